@@ -1,0 +1,33 @@
+# Front door for people and CI. Everything is built by CMake into $(BUILD).
+BUILD ?= build
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+CMAKE_FLAGS ?=
+
+.PHONY: all demo test deps configure build sanitize valgrind bench fuzz clean
+
+all: build
+
+configure:
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+
+build: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+# Builds everything and writes a sample PDF, printing its path.
+demo: build
+	@./$(BUILD)/demo $(BUILD)/demo.pdf
+
+# Installs the Debian packages the tests use (when missing), builds everything and runs
+# every test.
+test: deps build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+deps:
+	@bash tests/install-deps.sh
+
+# The same tests built with AddressSanitizer and UndefinedBehaviorSanitizer.
+sanitize:
+	$(MAKE) test BUILD=build-sanitize CMAKE_FLAGS="-DVELK_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS)"
+
+clean:
+	rm -rf build build-*

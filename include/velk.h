@@ -1,0 +1,203 @@
+/*
+ * velk.h - build simple PDF 1.4 documents in memory and write them to a file
+ *
+ * VELK makes pages of Courier text (escaped, wrapped after 80 columns, rotated text
+ * boxes), colours and simple vector graphics, and writes the whole document as one
+ * PDF 1.4 file whose page contents are Flate-compressed by the library's own encoder.
+ *
+ * Ownership. VELK_Init returns a handle to a document that owns every object in its
+ * chain and every text held by those objects, until VELK_Done releases them all. The
+ * VELK_DocObject pointers that the library hands out stay valid, and may be read, until
+ * then; callers must not free or resize anything they point to. Texts passed in are
+ * NUL-terminated byte strings that stay the caller's: the library copies what it keeps.
+ *
+ * Threads. There are none inside, and there are no locks. The text operators and the
+ * compressor work in static storage shared by all documents, so calls into the library
+ * must never overlap in time, not even on different documents.
+ *
+ * Results. Functions that return an integer return 0 (VELK_OK) on success and a small
+ * negative VELK_ code on failure, with the same meaning in every function; functions
+ * that return a pointer return NULL on failure. Every function that takes a handle
+ * checks it first: a handle that is NULL, unreadable, or not a live document is
+ * rejected with VELK_ERR_HANDLE (or NULL, or nothing for VELK_Done). Nothing is ever
+ * printed, except by the compressor when its output area runs out (standard error).
+ *
+ * Numbers are always written as in the C locale, whatever locale the caller has set.
+ */
+#ifndef VELK_H
+#define VELK_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32)
+#if defined(VELK_BUILDING)
+#define VELK_API __declspec(dllexport)
+#else
+#define VELK_API __declspec(dllimport)
+#endif
+#elif defined(VELK_BUILDING)
+#define VELK_API __attribute__((visibility("default")))
+#else
+#define VELK_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define VELK_VERSION_MAJOR 1
+#define VELK_VERSION_MINOR 0
+#define VELK_VERSION_PATCH 0
+#define VELK_VERSION_STRING "1.0.0"
+
+/* Result codes. */
+#define VELK_OK 0                /* done */
+#define VELK_ERR_HANDLE (-1)     /* handle rejected, no memory, or text while drawing paths */
+#define VELK_ERR_NO_PAGE (-2)    /* no current page: VELK_StartPage was never called */
+#define VELK_ERR_MODE (-3)       /* the content mode does not allow it, or switching failed */
+#define VELK_ERR_BOX_EMPTY (-4)  /* VELK_EmitTextBox: the text is empty (or NULL) */
+#define VELK_ERR_BOX_PLACE (-5)  /* VELK_EmitTextBox: the positioning line was not appended */
+#define VELK_ERR_BOX_TEXT (-6)   /* VELK_EmitTextBox: the text itself was not appended */
+
+/* Kinds of the numbered PDF objects in a document's chain. */
+typedef enum VELK_ObjectKind {
+  OBJ_CATALOG = 1,  /* catalog dictionary */
+  OBJ_OUTLINES = 2, /* empty outline dictionary */
+  OBJ_PAGES = 3,    /* page tree listing every page */
+  OBJ_PAGE = 4,     /* one page; the object after it is its contents */
+  OBJ_CONTENTS = 5, /* a page's contents stream */
+  OBJ_PROCSET = 6,  /* procedure set; its text is the whole body */
+  OBJ_FONT = 7,     /* font dictionary; its text is the dictionary's body */
+  OBJ_INFO = 8      /* document information; its text is the dictionary's body */
+} VELK_ObjectKind;
+
+/* The content mode of the current page. */
+typedef enum VELK_ContentMode {
+  MODE_IDLE = 0, /* no text object open, no path operator since the last reset */
+  MODE_TEXT = 1, /* a text object ("BT") is open */
+  MODE_PATH = 2  /* path, line or line-width operators were used */
+} VELK_ContentMode;
+
+/* A document, reached only through its handle. */
+typedef struct VELK_Document VELK_Document;
+
+/* One numbered PDF object of a document. Read it; never write or free it. */
+typedef struct VELK_DocObject {
+  struct VELK_DocObject *next; /* next object in creation order; NULL at the tail */
+  int32_t kind;                /* a VELK_ObjectKind, or any other value stored unchanged */
+  int32_t number;              /* PDF object number: 1, 2, 3 ... in creation order */
+  int32_t fileOffset;          /* where the object began in the last file written */
+  char *text;                  /* body text appended so far, NUL-terminated; NULL if none */
+  int32_t column;              /* contents only: columns filled on the current text line */
+  int32_t paletteIndex;        /* contents only: last VELK_EmitColor index, -1 for none */
+  /* Private bookkeeping of the library, after the fields above; do not use. */
+  size_t textLength;           /* strlen(text), kept so that appends need not measure */
+} VELK_DocObject;
+
+/* VELK_Init() makes a new document holding its six fixed objects (catalog, outlines,
+ * page tree, procedure set, font, information), numbered 1 to 6, with compression on,
+ * font 1 at size 12 and text box angle 0. Returns the handle, or NULL when memory ran
+ * out (nothing is left allocated then). */
+VELK_API VELK_Document *VELK_Init(void);
+
+/* VELK_Done() releases a document with all its objects and texts. A rejected handle is
+ * ignored. The handle and every VELK_DocObject pointer of the document are invalid
+ * afterwards. */
+VELK_API void VELK_Done(VELK_Document *doc);
+
+/* VELK_NewObject() appends a new object of any kind to the chain, numbered one above the
+ * last, and resets the content mode to MODE_IDLE (an open text object is not closed).
+ * Returns the object, or NULL: handle rejected or no memory (document unchanged). */
+VELK_API VELK_DocObject *VELK_NewObject(VELK_Document *doc, int32_t kind);
+
+/* VELK_FindObject() returns the first object of the given kind at or after start,
+ * following the chain; NULL when start is NULL or none is found. No handle is needed. */
+VELK_API VELK_DocObject *VELK_FindObject(VELK_DocObject *start, int32_t kind);
+
+/* VELK_AppendData() appends raw content-stream text to the current page, whatever the
+ * mode. Returns 0; VELK_ERR_HANDLE when the handle is rejected, memory ran out or text is
+ * NULL; VELK_ERR_NO_PAGE before the first page. */
+VELK_API int32_t VELK_AppendData(VELK_Document *doc, const char *text);
+
+/* VELK_Compress() turns compression of the contents streams on (flag non-zero) or off
+ * (0) for the next VELK_WriteFile. Returns the new value, 1 or 0; VELK_ERR_HANDLE;
+ * VELK_ERR_MODE while a text object is open or paths are being drawn. */
+VELK_API int32_t VELK_Compress(VELK_Document *doc, int32_t flag);
+
+/* VELK_StartPage() makes a new page and its contents object and makes it current.
+ * Returns the contents object, or NULL: handle rejected or no memory (a page object
+ * made before the failure stays in the chain and is written as a blank page). */
+VELK_API VELK_DocObject *VELK_StartPage(VELK_Document *doc);
+
+/* VELK_EndPage() closes an open text object ("ET"). Returns 0; VELK_ERR_HANDLE (also
+ * when memory ran out); VELK_ERR_NO_PAGE. */
+VELK_API int32_t VELK_EndPage(VELK_Document *doc);
+
+/* VELK_SetFont() sets the font number (only 1 is accepted) and size (1 to 72) of the
+ * next text object; other values are ignored. Returns 0; VELK_ERR_HANDLE;
+ * VELK_ERR_NO_PAGE. */
+VELK_API int32_t VELK_SetFont(VELK_Document *doc, int32_t number, int32_t size);
+
+/* VELK_SetFontAngle() sets the rotation of later text boxes in whole degrees, 0 to 360;
+ * other values are ignored. Returns 0; VELK_ERR_HANDLE; VELK_ERR_NO_PAGE. */
+VELK_API int32_t VELK_SetFontAngle(VELK_Document *doc, int32_t degrees);
+
+/* VELK_NewLine() starts a new text line, 12 points lower, opening a text object when
+ * none is open. Returns 0; VELK_ERR_HANDLE (no memory); VELK_ERR_NO_PAGE; VELK_ERR_MODE
+ * while drawing paths or when the text object could not be opened. */
+VELK_API int32_t VELK_NewLine(VELK_Document *doc);
+
+/* VELK_EmitText() writes length bytes of text, escaping ( ) \ and zero bytes, expanding
+ * tabs to multiples of 4 and wrapping after 80 columns. Returns 0; VELK_ERR_HANDLE (no
+ * memory, bytes NULL with a non-zero length, or while drawing paths); VELK_ERR_NO_PAGE;
+ * VELK_ERR_MODE when the text object could not be opened. */
+VELK_API int32_t VELK_EmitText(VELK_Document *doc, const char *bytes, uint32_t length);
+
+/* VELK_EmitTextBox() writes a NUL-terminated text at (x, y), rotated by the angle of
+ * VELK_SetFontAngle, as a complete text object of its own; the mode is MODE_IDLE after
+ * it. Returns 0; VELK_ERR_HANDLE; VELK_ERR_NO_PAGE; VELK_ERR_BOX_EMPTY (empty or NULL);
+ * VELK_ERR_MODE, VELK_ERR_BOX_PLACE, VELK_ERR_BOX_TEXT, VELK_ERR_HANDLE when memory ran
+ * out at its successive steps. */
+VELK_API int32_t VELK_EmitTextBox(VELK_Document *doc, int32_t x, int32_t y, const char *text);
+
+/* VELK_EmitColor() sets the fill colour from the 15-entry palette (0 to 7: the corners
+ * of the colour cube, red bit 2, green bit 1, blue bit 0; 8 to 14: colours 1 to 7 at half
+ * intensity); an index outside 0 to 14 appends nothing, and repeating the page's last
+ * index appends nothing. Returns 0; VELK_ERR_HANDLE; VELK_ERR_NO_PAGE. */
+VELK_API int32_t VELK_EmitColor(VELK_Document *doc, int32_t index);
+
+/* VELK_EmitColorRGB() and VELK_EmitStrokeColorRGB() set the fill or stroke colour from
+ * components 0 to 255 (not range-checked). Return 0; VELK_ERR_HANDLE; VELK_ERR_NO_PAGE. */
+VELK_API int32_t VELK_EmitColorRGB(VELK_Document *doc, int32_t red, int32_t green, int32_t blue);
+VELK_API int32_t VELK_EmitStrokeColorRGB(VELK_Document *doc, int32_t red, int32_t green,
+                                         int32_t blue);
+
+/* The path operators close an open text object and put the page into MODE_PATH first.
+ * VELK_EmitMoveTo() and VELK_EmitLineTo() build a path that VELK_EmitLineEnd() strokes;
+ * VELK_EmitRect(), VELK_EmitCurveTo() (from the current point) and VELK_EmitCircle()
+ * (four Bezier arcs) are stroked at once; VELK_EmitLineWidth() sets the line width.
+ * Each returns 0; VELK_ERR_HANDLE (also no memory); VELK_ERR_NO_PAGE; VELK_ERR_MODE when
+ * the open text object could not be closed. */
+VELK_API int32_t VELK_EmitMoveTo(VELK_Document *doc, int32_t x, int32_t y);
+VELK_API int32_t VELK_EmitLineTo(VELK_Document *doc, int32_t x, int32_t y);
+VELK_API int32_t VELK_EmitLineEnd(VELK_Document *doc);
+VELK_API int32_t VELK_EmitRect(VELK_Document *doc, int32_t x, int32_t y, int32_t width,
+                               int32_t height);
+VELK_API int32_t VELK_EmitCircle(VELK_Document *doc, int32_t x, int32_t y, int32_t radius);
+VELK_API int32_t VELK_EmitCurveTo(VELK_Document *doc, int32_t x1, int32_t y1, int32_t x2,
+                                  int32_t y2, int32_t x3, int32_t y3);
+VELK_API int32_t VELK_EmitLineWidth(VELK_Document *doc, int32_t width);
+
+/* VELK_WriteFile() writes the whole document as a PDF 1.4 file at path (created or
+ * truncated), with compressed contents streams unless VELK_Compress turned them off.
+ * The document stays usable and can be written again. Returns 0, or VELK_ERR_HANDLE on
+ * every failure (handle rejected, path NULL or not writable, a write, flush or close
+ * failed, or the file would pass 2 GiB); a failed write leaves the partial file. */
+VELK_API int32_t VELK_WriteFile(VELK_Document *doc, const char *path);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VELK_H */

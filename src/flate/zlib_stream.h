@@ -1,0 +1,22 @@
+// zlib_stream.h - the encoder's single entry point: one memory buffer in, one zlib
+// stream (header, DEFLATE data at level 6, Adler-32 trailer) out.
+#ifndef VELK_FLATE_ZLIB_STREAM_H
+#define VELK_FLATE_ZLIB_STREAM_H
+
+#include <cstdint>
+
+namespace velk::flate {
+
+// Compresses sourceSize bytes at source into target as a complete zlib stream and
+// returns its full length. A result above targetSize means that the target does not
+// hold a complete stream; nothing is ever written outside the target. Not re-entrant:
+// all encoder state is static.
+int32_t CompressToZlib(uint8_t *target, uint32_t targetSize, const uint8_t *source,
+                       uint32_t sourceSize);
+
+// Adler-32 update of a running value; null data returns the initial value 1.
+uint32_t Adler32(uint32_t adler, const uint8_t *data, uint32_t length);
+
+} // namespace velk::flate
+
+#endif

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Installs, with apt-get, the Debian packages that the build and the tests use, when any
+# of them is missing. Independent readers only: zlib inflates our streams, qpdf and
+# poppler check and read our PDFs; none of them is linked into the library.
+set -euo pipefail
+packages=(cmake g++ make libgtest-dev zlib1g-dev qpdf poppler-utils locales binutils "$@")
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+echo "installing: ${missing[*]}"
+SUDO=
+[ "$(id -u)" -eq 0 ] || SUDO=sudo
+$SUDO apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
