@@ -1,0 +1,27 @@
+// heap.h - the one place where the library takes and gives back heap memory.
+//
+// Every allocation of the document and the writer goes through these four calls, so
+// that a test can make the N-th allocation fail and check each failure path. The blocks
+// are plain C allocator blocks of the exact size asked for.
+#ifndef VELK_DOCUMENT_HEAP_H
+#define VELK_DOCUMENT_HEAP_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace velk::heap {
+
+void *Allocate(size_t size);       // like malloc
+void *AllocateZeroed(size_t size); // like calloc(1, size)
+void *Resize(void *block, size_t size);
+void Release(void *block);
+
+// Test seam: counts allocation attempts (Allocate, AllocateZeroed, Resize) and makes
+// the attempt with the given 1-based number fail, counted from this call; 0 turns
+// failure injection off. AllocationAttempts() is the number of attempts since then.
+void FailAllocationAt(uint64_t attempt);
+uint64_t AllocationAttempts();
+
+} // namespace velk::heap
+
+#endif

@@ -1,0 +1,44 @@
+// piece_builder.cpp - locale-independent formatting of content-stream pieces.
+#include "document/piece_builder.h"
+
+#include <charconv>
+#include <cstring>
+
+namespace velk::document {
+
+PieceBuilder &PieceBuilder::Text(const char *literal) {
+  size_t n = std::strlen(literal);
+  if (n > kCapacity - 1 - length_) n = kCapacity - 1 - length_;
+  std::memcpy(buffer_ + length_, literal, n);
+  length_ += n;
+  buffer_[length_] = '\0';
+  return *this;
+}
+
+PieceBuilder &PieceBuilder::Int(int64_t value, int width) {
+  char digits[24];
+  auto result = std::to_chars(digits, digits + sizeof digits, value);
+  size_t n = static_cast<size_t>(result.ptr - digits);
+  bool negative = value < 0;
+  size_t wanted = width > 0 ? static_cast<size_t>(width) : 0;
+  size_t pad = wanted > n ? wanted - n : 0;
+  if (length_ + pad + n < kCapacity) {
+    char *out = buffer_ + length_;
+    if (negative) *out++ = '-';
+    std::memset(out, '0', pad);
+    std::memcpy(out + pad, digits + negative, n - negative);
+    length_ += pad + n;
+  }
+  buffer_[length_] = '\0';
+  return *this;
+}
+
+PieceBuilder &PieceBuilder::Fixed(double value, int decimals) {
+  auto result = std::to_chars(buffer_ + length_, buffer_ + kCapacity - 1, value,
+                              std::chars_format::fixed, decimals);
+  if (result.ec == std::errc()) length_ = static_cast<size_t>(result.ptr - buffer_);
+  buffer_[length_] = '\0';
+  return *this;
+}
+
+} // namespace velk::document

@@ -1,0 +1,44 @@
+// output_stream.h - the writer's checked, buffered output file.
+//
+// Every piece goes through Put, and the first failure sticks: later calls
+// do nothing, and Failed() tells the caller to stop. Positions come from the stream and
+// are refused when they no longer fit a signed 32-bit file offset.
+#ifndef VELK_WRITER_OUTPUT_STREAM_H
+#define VELK_WRITER_OUTPUT_STREAM_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+namespace velk::writer {
+
+class OutputStream {
+public:
+  // Opens path for writing in binary mode, creating or truncating it.
+  bool Open(const char *path);
+  // Flushes and closes; false when either fails. Close() on a closed stream is true.
+  bool Close();
+  // Closes without looking at the outcome, after a failure.
+  void Abandon();
+
+  bool Put(const void *data, size_t length);
+  bool Put(const char *text);
+  // The current position, or -1 when it is not known or passes 2^31 - 1.
+  int64_t Position();
+
+  bool Failed() const { return failed_; }
+
+private:
+  std::FILE *file_ = nullptr;
+  bool failed_ = false;
+};
+
+// Test seams: make the write with the given 1-based number fail (0: never), counting
+// from this call; and add a bias to every position the stream reports.
+void FailWriteAt(uint64_t write);
+uint64_t WriteCount();
+void SetPositionBias(int64_t bias);
+
+} // namespace velk::writer
+
+#endif

@@ -1,0 +1,164 @@
+// pdf_writer.cpp - writes a document as a PDF 1.4 file in one forward pass.
+//
+// Header, one block per object of the chain (each block's offset taken from the stream
+// as it begins), the cross-reference table built from those offsets, the trailer naming
+// the catalog and the information object, the table's offset and the end marker. Every
+// write is checked; the first failure ends the call with -1 and closes the file.
+#include "writer/pdf_writer.h"
+
+#include <cstring>
+
+namespace velk::writer {
+
+namespace {
+
+using document::DocObject;
+using document::Document;
+using document::PieceBuilder;
+
+// Numbers of the first object of each kind that other blocks refer to.
+struct References {
+  int32_t catalog = 0;
+  int32_t outlines = 0;
+  int32_t pages = 0;
+  int32_t info = 0;
+};
+
+int32_t FirstNumber(const Document &doc, int32_t kind) {
+  const DocObject *found = VELK_FindObject(doc.firstObject, kind);
+  return found ? found->number : 0;
+}
+
+bool PutObjectHeader(OutputStream &out, int32_t number, bool dictionary) {
+  PieceBuilder piece;
+  piece.Int(number).Text(dictionary ? " 0 obj\n<<\n" : " 0 obj\n");
+  return PutPiece(out, piece);
+}
+
+bool WritePageTree(OutputStream &out, const Document &doc, const DocObject &object) {
+  if (!PutObjectHeader(out, object.number, true) || !out.Put("/Type /Pages /Kids [\n"))
+    return false;
+  int64_t count = 0;
+  for (const DocObject *page = doc.firstObject; page; page = page->next) {
+    if (page->kind != OBJ_PAGE) continue;
+    PieceBuilder kid;
+    kid.Int(page->number).Text(" 0 R\n");
+    if (!PutPiece(out, kid)) return false;
+    ++count;
+  }
+  PieceBuilder tail;
+  tail.Text("] /Count ").Int(count).Text("\n");
+  return PutPiece(out, tail) && out.Put(">>\nendobj\n\n");
+}
+
+bool WritePage(OutputStream &out, const Document &doc, const DocObject &object,
+               const References &refs) {
+  PieceBuilder page;
+  page.Text("/Type /Page /Parent ").Int(refs.pages).Text(" 0 R /MediaBox [0 0 594 840]");
+  // Only a contents stream is named as the page's contents; a page made without one (its
+  // contents object could not be made) is written as a blank page.
+  if (object.next && object.next->kind == OBJ_CONTENTS)
+    page.Text(" /Contents ").Int(object.next->number).Text(" 0 R");
+  page.Text("\n");
+  PieceBuilder resources;
+  resources.Text("/Resources << /ProcSet ")
+      .Int(doc.procSetObject ? doc.procSetObject->number : 0)
+      .Text(" 0 R /Font << /F1 ")
+      .Int(doc.fontObject ? doc.fontObject->number : 0)
+      .Text(" 0 R >> >>\n");
+  return PutObjectHeader(out, object.number, true) && PutPiece(out, page) &&
+         PutPiece(out, resources) && out.Put(">>\nendobj\n\n");
+}
+
+bool WriteText(OutputStream &out, const DocObject &object) {
+  return object.text == nullptr || out.Put(object.text, std::strlen(object.text));
+}
+
+bool WriteBlock(OutputStream &out, const Document &doc, const DocObject &object,
+                const References &refs) {
+  switch (object.kind) {
+  case OBJ_CATALOG: {
+    PieceBuilder body;
+    body.Text("/Type /Catalog /Outlines ")
+        .Int(refs.outlines)
+        .Text(" 0 R /Pages ")
+        .Int(refs.pages)
+        .Text(" 0 R\n");
+    return PutObjectHeader(out, object.number, true) && PutPiece(out, body) &&
+           out.Put(">>\nendobj\n\n");
+  }
+  case OBJ_OUTLINES:
+    return PutObjectHeader(out, object.number, true) && out.Put("/Type /Outlines /Count 0\n") &&
+           out.Put(">>\nendobj\n\n");
+  case OBJ_PAGES:
+    return WritePageTree(out, doc, object);
+  case OBJ_PAGE:
+    return WritePage(out, doc, object, refs);
+  case OBJ_CONTENTS:
+    return WriteContentsBlock(out, object, doc.compress != 0);
+  case OBJ_PROCSET:
+    return PutObjectHeader(out, object.number, false) && WriteText(out, object) &&
+           out.Put("endobj\n\n");
+  case OBJ_FONT:
+  case OBJ_INFO:
+    return PutObjectHeader(out, object.number, true) && WriteText(out, object) &&
+           out.Put(">>\nendobj\n\n");
+  default:
+    return true; // other kinds have no block, but keep their number and table entry
+  }
+}
+
+bool WriteDocument(OutputStream &out, Document &doc) {
+  References refs;
+  refs.catalog = FirstNumber(doc, OBJ_CATALOG);
+  refs.outlines = FirstNumber(doc, OBJ_OUTLINES);
+  refs.pages = FirstNumber(doc, OBJ_PAGES);
+  refs.info = FirstNumber(doc, OBJ_INFO);
+
+  if (!out.Put("%PDF-1.4\n\n")) return false;
+  for (DocObject *object = doc.firstObject; object; object = object->next) {
+    int64_t offset = out.Position();
+    if (offset < 0) return false;
+    object->fileOffset = static_cast<int32_t>(offset);
+    if (!WriteBlock(out, doc, *object, refs)) return false;
+  }
+  int64_t xref = out.Position();
+  if (xref < 0) return false;
+
+  PieceBuilder section;
+  section.Text("xref 0 ").Int(int64_t{doc.objectCount} + 1).Text("\n");
+  if (!PutPiece(out, section) || !out.Put("0000000000 65535 f \n")) return false;
+  for (const DocObject *object = doc.firstObject; object; object = object->next) {
+    PieceBuilder entry;
+    entry.Int(object->fileOffset, 10).Text(" 00000 n \n");
+    if (!PutPiece(out, entry)) return false;
+  }
+  PieceBuilder trailer;
+  trailer.Text("/Size ")
+      .Int(int64_t{doc.objectCount} + 1)
+      .Text(" /Root ")
+      .Int(refs.catalog)
+      .Text(" 0 R /Info ")
+      .Int(refs.info)
+      .Text(" 0 R\n");
+  PieceBuilder pointer;
+  pointer.Text(">>\nstartxref\n").Int(xref).Text("\n");
+  return out.Put("\ntrailer\n<<\n") && PutPiece(out, trailer) && PutPiece(out, pointer) &&
+         out.Put("%%EOF\n");
+}
+
+} // namespace
+
+} // namespace velk::writer
+
+extern "C" VELK_API int32_t VELK_WriteFile(VELK_Document *doc, const char *path) {
+  using namespace velk;
+  if (!document::CheckHandle(doc)) return -1;
+  writer::OutputStream out;
+  if (!out.Open(path)) return -1;
+  if (!writer::WriteDocument(out, *doc)) {
+    out.Abandon();
+    return -1;
+  }
+  return out.Close() ? 0 : -1;
+}
