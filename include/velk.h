@@ -52,13 +52,13 @@ extern "C" {
 #define VELK_VERSION_STRING "1.0.0"
 
 /* Result codes. */
-#define VELK_OK 0                /* done */
-#define VELK_ERR_HANDLE (-1)     /* handle rejected, no memory, or text while drawing paths */
-#define VELK_ERR_NO_PAGE (-2)    /* no current page: VELK_StartPage was never called */
-#define VELK_ERR_MODE (-3)       /* the content mode does not allow it, or switching failed */
-#define VELK_ERR_BOX_EMPTY (-4)  /* VELK_EmitTextBox: the text is empty (or NULL) */
-#define VELK_ERR_BOX_PLACE (-5)  /* VELK_EmitTextBox: the positioning line was not appended */
-#define VELK_ERR_BOX_TEXT (-6)   /* VELK_EmitTextBox: the text itself was not appended */
+#define VELK_OK 0               /* done */
+#define VELK_ERR_HANDLE (-1)    /* handle rejected, no memory, or text while drawing paths */
+#define VELK_ERR_NO_PAGE (-2)   /* no current page: VELK_StartPage was never called */
+#define VELK_ERR_MODE (-3)      /* the content mode does not allow it, or switching failed */
+#define VELK_ERR_BOX_EMPTY (-4) /* VELK_EmitTextBox: the text is empty (or NULL) */
+#define VELK_ERR_BOX_PLACE (-5) /* VELK_EmitTextBox: the positioning line was not appended */
+#define VELK_ERR_BOX_TEXT (-6)  /* VELK_EmitTextBox: the text itself was not appended */
 
 /* Kinds of the numbered PDF objects in a document's chain. */
 typedef enum VELK_ObjectKind {
@@ -92,7 +92,7 @@ typedef struct VELK_DocObject {
   int32_t column;              /* contents only: columns filled on the current text line */
   int32_t paletteIndex;        /* contents only: last VELK_EmitColor index, -1 for none */
   /* Private bookkeeping of the library, after the fields above; do not use. */
-  size_t textLength;           /* strlen(text), kept so that appends need not measure */
+  size_t textLength; /* strlen(text), kept so that appends need not measure */
 } VELK_DocObject;
 
 /* VELK_Init() makes a new document holding its six fixed objects (catalog, outlines,
