@@ -1,0 +1,242 @@
+// huffman_tree.cpp - length-limited canonical Huffman codes for DEFLATE blocks.
+//
+// A build puts every used symbol into a min-heap keyed by frequency, with ties broken
+// by subtree depth so that shallow subtrees merge first and trees stay flat. The two
+// rarest nodes are merged until one root is left; the nodes taken off the heap are
+// kept in removal order at the top of the same array, which lists every node after its
+// parent. Lengths then follow in one pass from the root. Lengths beyond the limit are
+// clamped and the length counts repaired by moving leaves up from the limit, after
+// which the rarest leaves get the longest lengths again. Canonical codes follow from
+// the counts per length, stored bit-reversed so each code goes out with one PutBits.
+// Every tie-break here decides the exact output, so none of it may be reordered.
+#include "flate/huffman_tree.h"
+
+#include "flate/bit_writer.h"
+
+namespace velk::flate {
+
+const int32_t lengthExtraBits[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                     2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+const int32_t distanceExtraBits[kDistanceCodes] = {0, 0, 0,  0,  1,  1,  2,  2,  3,  3,
+                                                   4, 4, 5,  5,  6,  6,  7,  7,  8,  8,
+                                                   9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+const int32_t codeLengthExtraBits[kCodeLengthCodes] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                       0, 0, 0, 0, 0, 0, 2, 3, 7};
+const uint8_t codeLengthOrder[kCodeLengthCodes] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                                   11, 4,  12, 3, 13, 2, 14, 1, 15};
+
+uint8_t lengthCodeOf[256];
+int32_t lengthBase[29];
+uint8_t distanceCodeOf[512];
+int32_t distanceBase[kDistanceCodes];
+
+TreeNode literalTree[2 * kLiteralCodes + 1];
+TreeNode distanceTree[2 * kDistanceCodes + 1];
+TreeNode codeLengthTree[2 * kCodeLengthCodes + 1];
+TreeNode fixedLiteralTree[kFixedLiteralCodes];
+TreeNode fixedDistanceTree[kDistanceCodes];
+
+TreeDescriptor literalDescriptor = {
+    literalTree, fixedLiteralTree, lengthExtraBits, 257, kLiteralCodes, kLongestCode, 0};
+TreeDescriptor distanceDescriptor = {
+    distanceTree, fixedDistanceTree, distanceExtraBits, 0, kDistanceCodes, kLongestCode, 0};
+TreeDescriptor codeLengthDescriptor = {
+    codeLengthTree, nullptr, codeLengthExtraBits, 0, kCodeLengthCodes, 7, 0};
+
+int32_t nodeHeap[kHeapSize];
+int32_t heapLength;
+int32_t heapTop;
+uint8_t nodeDepth[kHeapSize];
+uint16_t lengthCounts[kLongestCode + 1];
+
+uint32_t dynamicBits;
+uint32_t fixedBits;
+
+void BuildStaticTables() {
+  int32_t length = 0;
+  for (int32_t c = 0; c < 28; ++c) {
+    lengthBase[c] = length;
+    for (int32_t i = 0; i < (1 << lengthExtraBits[c]); ++i) {
+      lengthCodeOf[length++] = static_cast<uint8_t>(c);
+    }
+  }
+  // Length 258 has a code of its own, without extra bits.
+  lengthCodeOf[255] = 28;
+
+  int32_t dist = 0;
+  for (int32_t c = 0; c < 16; ++c) {
+    distanceBase[c] = dist;
+    for (int32_t i = 0; i < (1 << distanceExtraBits[c]); ++i) {
+      distanceCodeOf[dist++] = static_cast<uint8_t>(c);
+    }
+  }
+  dist >>= 7;
+  for (int32_t c = 16; c < kDistanceCodes; ++c) {
+    distanceBase[c] = dist << 7;
+    for (int32_t i = 0; i < (1 << (distanceExtraBits[c] - 7)); ++i) {
+      distanceCodeOf[256 + dist++] = static_cast<uint8_t>(c);
+    }
+  }
+
+  for (uint16_t &count : lengthCounts) count = 0;
+  for (int32_t n = 0; n < kFixedLiteralCodes; ++n) {
+    uint16_t bits = n < 144 ? 8 : n < 256 ? 9 : n < 280 ? 7 : 8;
+    fixedLiteralTree[n].parentOrLength = bits;
+    ++lengthCounts[bits];
+  }
+  GenerateCodes(fixedLiteralTree, kFixedLiteralCodes - 1);
+
+  for (int32_t n = 0; n < kDistanceCodes; ++n) {
+    fixedDistanceTree[n].parentOrLength = 5;
+    fixedDistanceTree[n].countOrCode = static_cast<uint16_t>(ReverseBits(n, 5));
+  }
+}
+
+namespace {
+// Node m sorts before node n: rarer, or as frequent and no deeper.
+inline bool Smaller(const TreeNode *tree, int32_t m, int32_t n) {
+  return tree[m].countOrCode < tree[n].countOrCode ||
+         (tree[m].countOrCode == tree[n].countOrCode && nodeDepth[m] <= nodeDepth[n]);
+}
+} // namespace
+
+void SiftDown(TreeNode *tree, int32_t k) {
+  int32_t v = nodeHeap[k];
+  int32_t j = k << 1;
+  while (j <= heapLength) {
+    if (j < heapLength && Smaller(tree, nodeHeap[j + 1], nodeHeap[j])) ++j;
+    if (Smaller(tree, v, nodeHeap[j])) break;
+    nodeHeap[k] = nodeHeap[j];
+    k = j;
+    j <<= 1;
+  }
+  nodeHeap[k] = v;
+}
+
+void BuildTree(TreeDescriptor *descriptor) {
+  TreeNode *tree = descriptor->dynamicTree;
+  const TreeNode *fixed = descriptor->fixedTree;
+  int32_t nextNode = descriptor->alphabetSize;
+  int32_t largest = -1;
+  heapLength = 0;
+  heapTop = kHeapSize;
+
+  for (int32_t s = 0; s < descriptor->alphabetSize; ++s) {
+    if (tree[s].countOrCode != 0) {
+      nodeHeap[++heapLength] = s;
+      largest = s;
+      nodeDepth[s] = 0;
+    } else {
+      tree[s].parentOrLength = 0;
+    }
+  }
+
+  // DEFLATE wants at least two codes per tree. A forced symbol costs nothing: its
+  // share of the costs added below is taken off here in advance.
+  while (heapLength < 2) {
+    int32_t s = largest < 2 ? ++largest : 0;
+    nodeHeap[++heapLength] = s;
+    tree[s].countOrCode = 1;
+    nodeDepth[s] = 0;
+    dynamicBits -= 1;
+    if (fixed != nullptr) fixedBits -= fixed[s].parentOrLength;
+  }
+  descriptor->largestCode = largest;
+
+  for (int32_t k = heapLength / 2; k >= 1; --k) SiftDown(tree, k);
+
+  while (heapLength >= 2) {
+    int32_t a = nodeHeap[1];
+    nodeHeap[1] = nodeHeap[heapLength--];
+    SiftDown(tree, 1);
+    int32_t b = nodeHeap[1];
+    nodeHeap[--heapTop] = a;
+    nodeHeap[--heapTop] = b;
+
+    tree[nextNode].countOrCode = static_cast<uint16_t>(tree[a].countOrCode + tree[b].countOrCode);
+    uint8_t depth = nodeDepth[a] >= nodeDepth[b] ? nodeDepth[a] : nodeDepth[b];
+    nodeDepth[nextNode] = static_cast<uint8_t>(depth + 1);
+    tree[a].parentOrLength = tree[b].parentOrLength = static_cast<uint16_t>(nextNode);
+    nodeHeap[1] = nextNode++;
+    SiftDown(tree, 1);
+  }
+  nodeHeap[--heapTop] = nodeHeap[1];
+
+  ComputeCodeLengths(descriptor);
+  GenerateCodes(tree, largest);
+}
+
+void ComputeCodeLengths(TreeDescriptor *descriptor) {
+  TreeNode *tree = descriptor->dynamicTree;
+  const TreeNode *fixed = descriptor->fixedTree;
+  const int32_t *extra = descriptor->extraBitsTable;
+  const int32_t firstExtra = descriptor->firstExtraSymbol;
+  const int32_t limit = descriptor->lengthLimit;
+  const int32_t largest = descriptor->largestCode;
+  int32_t overflow = 0;
+
+  for (uint16_t &count : lengthCounts) count = 0;
+  tree[nodeHeap[heapTop]].parentOrLength = 0;
+
+  for (int32_t h = heapTop + 1; h < kHeapSize; ++h) {
+    int32_t n = nodeHeap[h];
+    int32_t bits = tree[tree[n].parentOrLength].parentOrLength + 1;
+    if (bits > limit) {
+      bits = limit;
+      ++overflow;
+    }
+    tree[n].parentOrLength = static_cast<uint16_t>(bits);
+    if (n > largest) continue;
+
+    ++lengthCounts[bits];
+    int32_t x = n >= firstExtra ? extra[n - firstExtra] : 0;
+    uint32_t f = tree[n].countOrCode;
+    dynamicBits += f * static_cast<uint32_t>(bits + x);
+    if (fixed != nullptr) fixedBits += f * static_cast<uint32_t>(fixed[n].parentOrLength + x);
+  }
+  if (overflow == 0) return;
+
+  // Each step turns a leaf above the limit into an inner node whose two children are
+  // that leaf and one leaf taken from the limit length.
+  do {
+    int32_t bits = limit - 1;
+    while (lengthCounts[bits] == 0) --bits;
+    --lengthCounts[bits];
+    lengthCounts[bits + 1] = static_cast<uint16_t>(lengthCounts[bits + 1] + 2);
+    --lengthCounts[limit];
+    overflow -= 2;
+  } while (overflow > 0);
+
+  // Hand the lengths out again, longest first to the rarest leaves.
+  int32_t h = kHeapSize;
+  for (int32_t bits = limit; bits != 0; --bits) {
+    int32_t n = lengthCounts[bits];
+    while (n != 0) {
+      int32_t m = nodeHeap[--h];
+      if (m > largest) continue;
+      if (tree[m].parentOrLength != bits) {
+        dynamicBits += static_cast<uint32_t>((bits - tree[m].parentOrLength) *
+                                             static_cast<int32_t>(tree[m].countOrCode));
+        tree[m].parentOrLength = static_cast<uint16_t>(bits);
+      }
+      --n;
+    }
+  }
+}
+
+void GenerateCodes(TreeNode *tree, int32_t largest) {
+  uint16_t nextCode[kLongestCode + 1];
+  uint16_t code = 0;
+  nextCode[0] = 0;
+  for (int32_t bits = 1; bits <= kLongestCode; ++bits) {
+    code = static_cast<uint16_t>((code + lengthCounts[bits - 1]) << 1);
+    nextCode[bits] = code;
+  }
+  for (int32_t n = 0; n <= largest; ++n) {
+    int32_t len = tree[n].parentOrLength;
+    if (len == 0) continue;
+    tree[n].countOrCode = static_cast<uint16_t>(ReverseBits(nextCode[len]++, len));
+  }
+}
+
+} // namespace velk::flate

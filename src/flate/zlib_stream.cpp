@@ -1,0 +1,75 @@
+// zlib_stream.cpp - frames the DEFLATE data of one whole buffer as a zlib stream: the
+// two header bytes, the blocks, and the Adler-32 of the source, high byte first.
+#include "flate/zlib_stream.h"
+
+#include "flate/bit_writer.h"
+#include "flate/block_emitter.h"
+#include "flate/encoder_state.h"
+#include "flate/match_finder.h"
+
+namespace velk::flate {
+
+namespace {
+constexpr uint32_t kHeaderSize = 2;
+constexpr uint32_t kTrailerSize = 4;
+// Deflate with a 32 KiB window, default level class, no preset dictionary.
+constexpr uint8_t kHeader0 = 0x78;
+constexpr uint8_t kHeader1 = 0x9C;
+constexpr uint32_t kAdlerModulus = 65521;
+// The most bytes whose sums cannot overflow 32 bits before they are reduced.
+constexpr uint32_t kAdlerChunk = 5552;
+} // namespace
+
+int32_t CompressToZlib(uint8_t *target, uint32_t targetSize, const uint8_t *source,
+                       uint32_t sourceSize) {
+  if (targetSize <= kHeaderSize + kTrailerSize) {
+    // No stream fits: the shortest one takes 8 bytes. Nothing is written.
+    ReportCompressError("target buffer too small");
+    return static_cast<int32_t>(targetSize + 1);
+  }
+  sourceCursor.sourceData = source;
+  sourceCursor.sourceSize = sourceSize;
+  sourceCursor.sourcePos = 0;
+  InitBitWriter(target + kHeaderSize, targetSize - kHeaderSize);
+  InitTrees();
+  InitMatcher(compressLevel);
+  uint32_t c = DeflateAll();
+  uint32_t adler = Adler32(Adler32(0, nullptr, 0), source, sourceSize);
+
+  target[0] = kHeader0;
+  target[1] = kHeader1;
+  // A stream that does not fit loses the trailer bytes that fall outside the target.
+  uint32_t at = kHeaderSize + c;
+  for (uint32_t i = 0; i < kTrailerSize; ++i) {
+    if (at + i < targetSize) target[at + i] = static_cast<uint8_t>(adler >> (24 - 8 * i));
+  }
+  return static_cast<int32_t>(c + kHeaderSize + kTrailerSize);
+}
+
+uint32_t Adler32(uint32_t adler, const uint8_t *data, uint32_t length) {
+  if (data == nullptr) return 1;
+  uint32_t a = adler & 0xFFFF;
+  uint32_t b = adler >> 16;
+  while (length != 0) {
+    uint32_t chunk = length < kAdlerChunk ? length : kAdlerChunk;
+    length -= chunk;
+    while (chunk >= 16) {
+      for (int i = 0; i < 16; ++i) {
+        a += data[i];
+        b += a;
+      }
+      data += 16;
+      chunk -= 16;
+    }
+    while (chunk != 0) {
+      a += *data++;
+      b += a;
+      --chunk;
+    }
+    a %= kAdlerModulus;
+    b %= kAdlerModulus;
+  }
+  return (b << 16) | a;
+}
+
+} // namespace velk::flate
