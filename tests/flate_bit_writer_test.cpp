@@ -1,0 +1,247 @@
+// Bit writer: field packing order, the pair-of-bytes rule, byte alignment, stored
+// copies, and what happens when the area is full.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "flate/bit_writer.h"
+
+namespace velk::flate {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+constexpr const char *kFull = "output buffer too small for in-memory compression";
+
+// An area with guard bytes on both sides, which must never change.
+class BitWriterTest : public ::testing::Test {
+protected:
+  static constexpr size_t kGuard = 16;
+  static constexpr uint8_t kGuardByte = 0xA5;
+
+  void Bind(uint32_t capacity) {
+    memory_.assign(capacity + 2 * kGuard, kGuardByte);
+    capacity_ = capacity;
+    InitBitWriter(memory_.data() + kGuard, capacity);
+  }
+  Bytes Written() const {
+    return Bytes(memory_.begin() + kGuard, memory_.begin() + kGuard + bitWriter.writePosition);
+  }
+  Bytes Area() const {
+    return Bytes(memory_.begin() + kGuard, memory_.begin() + kGuard + capacity_);
+  }
+  void ExpectGuardsIntact() const {
+    for (size_t i = 0; i < kGuard; ++i) {
+      ASSERT_EQ(memory_[i], kGuardByte) << "byte written before the area";
+      ASSERT_EQ(memory_[kGuard + capacity_ + i], kGuardByte) << "byte written after the area";
+    }
+  }
+  void TearDown() override { ExpectGuardsIntact(); }
+
+  Bytes memory_;
+  uint32_t capacity_ = 0;
+};
+
+TEST_F(BitWriterTest, PendingBitsLeaveAsAPairOnlyWhenMoreThanSixteen) {
+  Bind(64);
+  PutBits(0xAB, 8);
+  PutBits(0xCD, 8);
+  EXPECT_TRUE(Written().empty()) << "exactly 16 pending bits stay pending";
+  EXPECT_EQ(bitWriter.pendingBitCount, 16);
+  PutBits(1, 1);
+  EXPECT_EQ(Written(), (Bytes{0xAB, 0xCD}));
+  EXPECT_EQ(bitWriter.pendingBitCount, 1);
+  EXPECT_EQ(bitWriter.bitAccumulator, 1u);
+}
+
+TEST_F(BitWriterTest, SixteenPendingPlusSixteenNewWritesTheOldSixteen) {
+  Bind(64);
+  PutBits(0x1234, 16);
+  PutBits(0xFEDC, 16);
+  EXPECT_EQ(Written(), (Bytes{0x34, 0x12}));
+  EXPECT_EQ(bitWriter.pendingBitCount, 16);
+  EXPECT_EQ(bitWriter.bitAccumulator, 0xFEDCu);
+}
+
+TEST_F(BitWriterTest, AlignToBytePadsWithZeros) {
+  struct Case {
+    std::vector<std::pair<uint32_t, int>> fields;
+    Bytes expected;
+  };
+  const Case cases[] = {
+      {{}, {}},                                       // nothing pending: nothing written
+      {{{5, 3}}, {0x05}},                             // 101, then five zero bits
+      {{{0xFF, 8}}, {0xFF}},                          // exactly one byte pending: one byte
+      {{{0x1FF, 9}}, {0xFF, 0x01}},                   // the ninth bit alone in a second byte
+      {{{0xFFFF, 16}}, {0xFF, 0xFF}},                 // a full pair
+      {{{1, 1}, {0, 0}, {3, 2}}, {0x07}},             // a zero-length field adds nothing
+      {{{0x7FFF, 15}, {0x3, 2}}, {0xFF, 0xFF, 0x01}}, // 17 bits: pair, then one byte
+  };
+  for (const Case &c : cases) {
+    Bind(16);
+    for (auto [value, length] : c.fields) PutBits(value, length);
+    AlignToByte();
+    EXPECT_EQ(Written(), c.expected) << "fields: " << c.fields.size();
+    EXPECT_EQ(bitWriter.pendingBitCount, 0);
+    EXPECT_EQ(bitWriter.bitAccumulator, 0u);
+  }
+}
+
+TEST_F(BitWriterTest, FieldsPackLeastSignificantBitFirst) {
+  // The start of a final fixed-code block holding "a", field by field.
+  Bind(16);
+  PutBits(1, 1);    // BFINAL = 1                      -> bit 0
+  PutBits(1, 2);    // BTYPE = 01 (fixed)              -> bits 1-2
+  PutBits(0x89, 8); // 'a': code 10010001, first bit   -> bits 3-10
+                    //      first, so reversed: 10001001
+  PutBits(0, 7);    // end of block: code 0000000      -> bits 11-17
+  AlignToByte();    // padding                          -> bits 18-23
+  // bits 0-7: 1,1,0, 0,1,1,0,0 = 0x4B; bits 8-15: 0,0,1,0,0,0,0,0 = 0x04; bits 16-23: 0.
+  EXPECT_EQ(Written(), (Bytes{0x4B, 0x04, 0x00}));
+}
+
+TEST(ReverseBitsTest, ReversesTheLowBitsOnly) {
+  struct Case {
+    uint32_t code;
+    int32_t length;
+    uint32_t expected;
+  };
+  const Case cases[] = {
+      {6, 3, 3},  // 110 -> 011
+      {1, 5, 16}, // 00001 -> 10000
+      {1, 1, 1},
+      {0x12, 8, 0x48}, // 00010010 -> 01001000
+      {0x7FFF, 15, 0x7FFF},
+      {0x4001, 15, 0x4001}, // palindrome
+      {0x0001, 15, 0x4000},
+      {0xF5, 4, 0xA}, // bits at and above the length are ignored: 0101 -> 1010
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(ReverseBits(c.code, c.length), c.expected) << c.code << "/" << c.length;
+  }
+}
+
+TEST_F(BitWriterTest, StoredCopyWritesLengthsAfterAlignment) {
+  Bind(32);
+  const uint8_t data[5] = {'h', 'e', 'l', 'l', 'o'};
+  CopyStoredBlock(data, 5);
+  EXPECT_EQ(Written(), (Bytes{0x05, 0x00, 0xFA, 0xFF, 'h', 'e', 'l', 'l', 'o'}));
+
+  Bind(32);
+  PutBits(0x5, 3);
+  CopyStoredBlock(data, 0);
+  EXPECT_EQ(Written(), (Bytes{0x05, 0x00, 0x00, 0xFF, 0xFF}));
+}
+
+TEST_F(BitWriterTest, StoredCopyEndingAtCapacityFitsAndOneMoreIsRefused) {
+  std::vector<uint8_t> data(20);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(0x30 + i);
+
+  Bind(24);
+  testing::internal::CaptureStderr();
+  CopyStoredBlock(data.data(), 20);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(bitWriter.writePosition, 24u);
+  EXPECT_EQ(Written()[23], 0x30 + 19);
+
+  Bind(24);
+  data.push_back(0x7F);
+  testing::internal::CaptureStderr();
+  CopyStoredBlock(data.data(), 21);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), kFull);
+  EXPECT_EQ(bitWriter.writePosition, 4u) << "LEN and NLEN stay written, the copy is skipped";
+  Bytes area = Area();
+  EXPECT_EQ(Bytes(area.begin(), area.begin() + 4), (Bytes{21, 0, 0xEA, 0xFF}));
+  for (size_t i = 4; i < area.size(); ++i) EXPECT_EQ(area[i], kGuardByte) << i;
+}
+
+TEST_F(BitWriterTest, PairNeverTakesTheLastFreeByte) {
+  Bind(5);
+  PutBits(0x2211, 16);
+  PutBits(0x4433, 16);
+  PutBits(0x55, 8); // 11 22 went out at 0, now 33 44 at 2
+  PutBits(0x66, 8); // 16 pending: 55 66
+  EXPECT_EQ(bitWriter.writePosition, 4u);
+  testing::internal::CaptureStderr();
+  PutBits(0, 1); // 17 pending: the pair 55 66 does not fit at index 4 of 5
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), kFull);
+  EXPECT_EQ(bitWriter.writePosition, 2u);
+  EXPECT_EQ(Area(), (Bytes{0x55, 0x66, 0x33, 0x44, kGuardByte}));
+}
+
+TEST_F(BitWriterTest, AlignmentByteAtCapacityWrapsToTheStart) {
+  Bind(4);
+  PutBits(0xBBAA, 16);
+  PutBits(0xDDCC, 16);
+  PutBits(0x1, 1); // AA BB went out at 0, now CC DD at 2: the area is full
+  EXPECT_EQ(bitWriter.writePosition, 4u);
+  testing::internal::CaptureStderr();
+  AlignToByte(); // one bit pending, no byte free
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), kFull);
+  EXPECT_EQ(bitWriter.writePosition, 1u);
+  EXPECT_EQ(Area(), (Bytes{0x01, 0xBB, 0xCC, 0xDD}));
+}
+
+TEST_F(BitWriterTest, LongOverrunKeepsReportingAndStaysInside) {
+  Bind(7);
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 40; ++i) PutBits(0xFFFF, 16);
+  CopyStoredBlock(memory_.data(), 3);
+  AlignToByte();
+  std::string messages = testing::internal::GetCapturedStderr();
+  EXPECT_GT(messages.size(), std::string(kFull).size());
+  EXPECT_EQ(messages.find('\n'), std::string::npos);
+  EXPECT_LE(bitWriter.writePosition, 7u);
+}
+
+// A test-only reader of the writer's bit order.
+class TinyBitReader {
+public:
+  explicit TinyBitReader(const Bytes &bytes) : bytes_(bytes) {}
+  uint32_t Read(int count) {
+    uint32_t v = 0;
+    for (int i = 0; i < count; ++i, ++pos_) {
+      v |= static_cast<uint32_t>((bytes_.at(pos_ >> 3) >> (pos_ & 7)) & 1) << i;
+    }
+    return v;
+  }
+  size_t BitPos() const { return pos_; }
+
+private:
+  const Bytes &bytes_;
+  size_t pos_ = 0;
+};
+
+TEST_F(BitWriterTest, RandomFieldsRoundTripThroughAReader) {
+  std::mt19937 random(20240611);
+  for (int round = 0; round < 20; ++round) {
+    std::vector<std::pair<uint32_t, int>> fields;
+    size_t bits = 0;
+    int count = 1 + static_cast<int>(random() % 3000);
+    for (int i = 0; i < count; ++i) {
+      int length = static_cast<int>(random() % 17);
+      uint32_t value = length == 0 ? 0 : random() & ((1u << length) - 1);
+      fields.push_back({value, length});
+      bits += length;
+    }
+    uint32_t capacity = static_cast<uint32_t>((bits + 7) / 8);
+    Bind(capacity < 2 ? 2 : capacity);
+    for (auto [value, length] : fields) PutBits(value, length);
+    AlignToByte();
+    ASSERT_EQ(bitWriter.writePosition, (bits + 7) / 8) << "round " << round;
+    Bytes out = Written();
+    TinyBitReader reader(out);
+    for (size_t i = 0; i < fields.size(); ++i) {
+      ASSERT_EQ(reader.Read(fields[i].second), fields[i].first)
+          << "round " << round << " field " << i;
+    }
+    if (bits % 8 != 0) {
+      EXPECT_EQ(reader.Read(static_cast<int>(8 - bits % 8)), 0u) << "padding";
+    }
+  }
+}
+
+} // namespace
+} // namespace velk::flate

@@ -1,0 +1,386 @@
+// Block emission: the block type chosen by exact size, the exact bytes of small blocks,
+// the block-end rules of TallySymbol, the code-length runs, and recorded symbol
+// sequences that zlib must decode back to the bytes they describe.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "flate/bit_writer.h"
+#include "flate/block_emitter.h"
+#include "flate/encoder_state.h"
+#include "flate/huffman_tree.h"
+#include "support/zlib_inflate.h"
+
+namespace velk::flate {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// A literal (length 0) or a match of length 3 to 258 at distance 1 to 32,768.
+struct Symbol {
+  uint32_t length;
+  uint32_t distance;
+  uint8_t literal;
+};
+Symbol Literal(uint8_t byte) {
+  return {0, 0, byte};
+}
+Symbol Match(uint32_t length, uint32_t distance) {
+  return {length, distance, 0};
+}
+
+class BlockEmitterTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    InitTrees();
+    StartBlock();
+    output_.assign(1 << 20, 0);
+    InitBitWriter(output_.data(), static_cast<uint32_t>(output_.size()));
+    scanPos = 0;
+    blockStart = 0;
+  }
+  void TearDown() override { StartBlock(); }
+
+  // Records the symbols in the current block and appends the bytes they stand for.
+  void Record(const std::vector<Symbol> &symbols) {
+    for (const Symbol &s : symbols) {
+      if (s.length == 0) {
+        TallySymbol(0, s.literal);
+        input_.push_back(s.literal);
+      } else {
+        ASSERT_LE(s.distance, input_.size());
+        TallySymbol(static_cast<int32_t>(s.distance), static_cast<int32_t>(s.length - 3));
+        for (uint32_t i = 0; i < s.length; ++i)
+          input_.push_back(input_[input_.size() - s.distance]);
+      }
+    }
+  }
+  // Ends the block that began at input offset blockOffset, with or without its data.
+  uint32_t Flush(size_t blockOffset, bool withData, bool isLast) {
+    const uint8_t *data = withData ? input_.data() + blockOffset : nullptr;
+    return FlushBlock(data, static_cast<uint32_t>(input_.size() - blockOffset), isLast ? 1 : 0);
+  }
+  Bytes Written() const {
+    return Bytes(output_.begin(), output_.begin() + bitWriter.writePosition);
+  }
+
+  std::vector<test::DeflateBlock> Decode() {
+    std::vector<test::DeflateBlock> blocks;
+    Bytes out;
+    Bytes written = Written();
+    std::string error = test::DecodeDeflate(written.data(), written.size(), &blocks, &out);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(out, input_);
+    return blocks;
+  }
+  void ExpectZlibInflatesToInput() {
+    Bytes written = Written();
+    Bytes out;
+    ASSERT_TRUE(test::InflateRawDeflate(written.data(), written.size(), &out));
+    ASSERT_EQ(out, input_);
+  }
+
+  Bytes output_;
+  Bytes input_;
+};
+
+Bytes Concat(Bytes a, const Bytes &b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+TEST_F(BlockEmitterTest, SmallFinalBlocksHaveTheseExactBytes) {
+  Bytes ascending(256);
+  for (int i = 0; i < 256; ++i) ascending[i] = static_cast<uint8_t>(i);
+  struct Case {
+    const char *name;
+    Bytes literals;
+    bool withData;
+    Bytes expected;
+  };
+  const Case cases[] = {
+      // BFINAL 1, BTYPE 01, end-of-block 0000000, padding.
+      {"empty", {}, true, {0x03, 0x00}},
+      {"a", {'a'}, true, {0x4B, 0x04, 0x00}},
+      {"abc", {'a', 'b', 'c'}, true, {0x4B, 0x4C, 0x4A, 0x06, 0x00}},
+      // Fixed 272 bytes, dynamic 285, stored 256 + 4: stored; header byte 01, LEN, NLEN.
+      {"ascending stored", ascending, true, Concat({0x01, 0x00, 0x01, 0xFF, 0xFE}, ascending)},
+  };
+  for (const Case &c : cases) {
+    SetUp();
+    std::vector<Symbol> symbols;
+    for (uint8_t b : c.literals) symbols.push_back(Literal(b));
+    Record(symbols);
+    uint32_t result = Flush(0, c.withData, true);
+    EXPECT_EQ(Written(), c.expected) << c.name;
+    EXPECT_EQ(result, c.expected.size()) << c.name;
+    ExpectZlibInflatesToInput();
+    input_.clear();
+  }
+}
+
+TEST_F(BlockEmitterTest, WithoutDataTheSmallestBlockIsNotStored) {
+  std::vector<Symbol> symbols;
+  for (int i = 0; i < 256; ++i) symbols.push_back(Literal(static_cast<uint8_t>(i)));
+  Record(symbols);
+  uint32_t result = Flush(0, false, true);
+  EXPECT_EQ(result, 272u);
+  EXPECT_EQ(bitWriter.writePosition, 272u);
+  std::vector<test::DeflateBlock> blocks = Decode();
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_EQ(blocks[0].type, 1);
+  ExpectZlibInflatesToInput();
+}
+
+TEST_F(BlockEmitterTest, BlockWithoutMatchesSendsTwoDistanceCodesOfOneBit) {
+  std::mt19937 random(3);
+  std::vector<Symbol> symbols;
+  for (int i = 0; i < 2000; ++i)
+    symbols.push_back(Literal(static_cast<uint8_t>("etao"[random() % 4])));
+  Record(symbols);
+  Flush(0, true, true);
+  std::vector<test::DeflateBlock> blocks = Decode();
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_EQ(blocks[0].type, 2);
+  EXPECT_EQ(blocks[0].distanceCodes, 2) << "HDIST 1";
+  EXPECT_EQ(blocks[0].distanceLengths, (std::vector<int>{1, 1}));
+  EXPECT_EQ(blocks[0].literalCodes, 257) << "nothing above end-of-block";
+  ExpectZlibInflatesToInput();
+}
+
+// The early end test at the 4096th symbol: mostly literals, and the guessed size below
+// half the block's input size.
+TEST_F(BlockEmitterTest, TheFourThousandNinetySixthSymbolMayEndTheBlock) {
+  // Matches of distance 1 (code 0: 5 bits in the guess) and length 3.
+  auto estimate = [](uint32_t matches) { return (4096 * 8 + matches * 5) >> 3; };
+  struct Case {
+    uint32_t matches;
+    uint32_t inputLength;
+    int32_t expected;
+  };
+  const Case cases[] = {
+      {0, 2 * estimate(0) + 2, 1},
+      {0, 2 * estimate(0) + 1, 0}, // half rounds down to the guess itself
+      {0, 2 * estimate(0), 0},
+      {2047, 2 * estimate(2047) + 2, 1},
+      {2048, 2 * estimate(2048) + 2, 0}, // half of the symbols are matches
+      {2048, 100000000, 0},              // however well it compresses
+      {0, 0, 0},
+  };
+  for (const Case &c : cases) {
+    SetUp();
+    for (uint32_t i = 0; i < 4095; ++i) {
+      bool match = i >= 4095 - c.matches;
+      ASSERT_EQ(TallySymbol(match ? 1 : 0, match ? 0 : 'x'), 0) << i;
+    }
+    blockStart = 1000;
+    scanPos = 1000 + c.inputLength;
+    EXPECT_EQ(TallySymbol(0, 'x'), c.expected) << c.matches << " matches, input " << c.inputLength;
+    EXPECT_EQ(symbolCount, 4096u);
+    TearDown();
+  }
+}
+
+TEST_F(BlockEmitterTest, TheEarlyTestCountsAnInputThatBeganBeforeTheWindow) {
+  for (uint32_t i = 0; i < 4095; ++i) TallySymbol(0, 'x');
+  blockStart = -20000; // the block began 20,000 bytes before window position 0
+  scanPos = 10;
+  EXPECT_EQ(TallySymbol(0, 'x'), 1) << "20,010 bytes in, 4,096 guessed";
+}
+
+TEST_F(BlockEmitterTest, TheBlockEndsAtTheSymbolLimit) {
+  blockStart = 0;
+  scanPos = 0; // the early test never fires on an empty input size
+  for (uint32_t i = 1; i < 32767; ++i) {
+    ASSERT_EQ(TallySymbol(i % 3 == 0 ? 1 : 0, 7), 0) << i;
+  }
+  EXPECT_EQ(TallySymbol(0, 7), 1);
+  EXPECT_EQ(symbolCount, 32767u);
+  EXPECT_EQ(flagByteCount, 4095u);
+}
+
+// Code-length runs as CountCodeLengthRuns counts them into the code-length tree.
+TEST_F(BlockEmitterTest, CodeLengthRunsAreCountedAsTheFormatSendsThem) {
+  struct Case {
+    const char *name;
+    std::vector<int> lengths;
+    std::vector<std::pair<int, int>> counts; // code-length symbol, frequency
+  };
+  auto run = [](int n, int len) { return std::vector<int>(n, len); };
+  auto join = [](std::vector<std::vector<int>> parts) {
+    std::vector<int> all;
+    for (auto &p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+  };
+  const Case cases[] = {
+      {"three of a length stay single", run(3, 5), {{5, 3}}},
+      {"four: the length, then 16 for 3 more", run(4, 5), {{5, 1}, {16, 1}}},
+      {"seven: the length, then 16 for 6 more", run(7, 5), {{5, 1}, {16, 1}}},
+      {"eight: 5, 16(6), then 5 once more", run(8, 5), {{5, 2}, {16, 1}}},
+      {"ten: 5, 16(6), then 16(3) repeating 5", run(10, 5), {{5, 1}, {16, 2}}},
+      {"two zeros stay single", join({run(2, 0), run(1, 4)}), {{0, 2}, {4, 1}}},
+      {"three zeros: 17", join({run(3, 0), run(1, 4)}), {{17, 1}, {4, 1}}},
+      {"ten zeros: 17", join({run(10, 0), run(1, 4)}), {{17, 1}, {4, 1}}},
+      {"eleven zeros: 18", join({run(11, 0), run(1, 4)}), {{18, 1}, {4, 1}}},
+      {"138 zeros: one 18", join({run(138, 0), run(1, 4)}), {{18, 1}, {4, 1}}},
+      {"139 zeros: 18 and a zero", join({run(139, 0), run(1, 4)}), {{18, 1}, {0, 1}, {4, 1}}},
+      {"a length after zeros goes out once before its repeat",
+       join({run(3, 0), run(5, 4)}),
+       {{17, 1}, {4, 1}, {16, 1}}},
+  };
+  for (const Case &c : cases) {
+    for (int s = 0; s < kCodeLengthCodes; ++s) codeLengthTree[s].countOrCode = 0;
+    TreeNode tree[2 * kLiteralCodes + 1] = {};
+    for (size_t i = 0; i < c.lengths.size(); ++i)
+      tree[i].parentOrLength = static_cast<uint16_t>(c.lengths[i]);
+    CountCodeLengthRuns(tree, static_cast<int32_t>(c.lengths.size()) - 1);
+    std::vector<int> expected(kCodeLengthCodes, 0), actual(kCodeLengthCodes, 0);
+    for (auto [symbol, count] : c.counts) expected[symbol] += count;
+    for (int s = 0; s < kCodeLengthCodes; ++s) actual[s] = codeLengthTree[s].countOrCode;
+    EXPECT_EQ(actual, expected) << c.name;
+    EXPECT_EQ(tree[c.lengths.size()].parentOrLength, 0xFFFF) << "end marker";
+  }
+}
+
+// Random literals and matches that together use every length and distance code, with
+// their smallest and largest extra values.
+std::vector<Symbol> EveryCode(std::mt19937 &random) {
+  std::vector<Symbol> symbols;
+  for (int i = 0; i < 300; ++i) symbols.push_back(Literal(static_cast<uint8_t>(random())));
+  for (int i = 0; i < 130; ++i) symbols.push_back(Match(258, 300)); // 33,540 bytes of history
+  for (uint32_t length = 3; length <= 258; ++length) {
+    symbols.push_back(Match(length, 1 + random() % 32768));
+    symbols.push_back(Literal(static_cast<uint8_t>(random())));
+  }
+  const uint32_t distanceBase[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                                     33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
+                                     1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+  for (int c = 0; c < 30; ++c) {
+    uint32_t last = c == 29 ? 32768 : distanceBase[c + 1] - 1;
+    symbols.push_back(Match(3 + random() % 256, distanceBase[c]));
+    symbols.push_back(Match(3 + random() % 256, last));
+  }
+  return symbols;
+}
+
+TEST_F(BlockEmitterTest, RecordedSymbolsDecodeInEveryBlockType) {
+  std::mt19937 random(11);
+  // Block 1: every code, dynamic. Block 2: a few matches, fixed codes. Block 3: random
+  // literals with their data, stored. Block 4: the same without data, fixed or dynamic.
+  // Block 5: empty and last.
+  std::vector<size_t> starts;
+  std::vector<uint32_t> results;
+  auto flush = [&](bool withData, bool isLast) {
+    results.push_back(Flush(starts.back(), withData, isLast));
+    if (!isLast) {
+      uint64_t bits = uint64_t{bitWriter.writePosition} * 8 + bitWriter.pendingBitCount;
+      EXPECT_EQ(results.back(), bits / 8) << "whole bytes so far after block " << starts.size();
+    }
+  };
+  starts.push_back(input_.size());
+  Record(EveryCode(random));
+  flush(false, false);
+
+  starts.push_back(input_.size());
+  Record({Literal('x'), Match(258, 32768), Match(100, 4097), Match(3, 1), Literal('y')});
+  flush(true, false);
+
+  starts.push_back(input_.size());
+  std::vector<Symbol> noise;
+  for (int i = 0; i < 5000; ++i) noise.push_back(Literal(static_cast<uint8_t>(random())));
+  Record(noise);
+  flush(true, false);
+
+  starts.push_back(input_.size());
+  Record(noise);
+  flush(false, false);
+
+  starts.push_back(input_.size());
+  flush(true, true);
+  EXPECT_EQ(results.back(), bitWriter.writePosition) << "the last count includes the partial byte";
+  EXPECT_EQ(bitWriter.pendingBitCount, 0);
+
+  std::vector<test::DeflateBlock> blocks = Decode();
+  ASSERT_EQ(blocks.size(), 5u);
+  EXPECT_EQ(blocks[0].type, 2);
+  EXPECT_EQ(blocks[1].type, 1);
+  EXPECT_EQ(blocks[2].type, 0);
+  EXPECT_EQ(blocks[2].storedLength, 5000u);
+  EXPECT_NE(blocks[3].type, 0);
+  EXPECT_EQ(blocks[4].type, 1);
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    EXPECT_EQ(blocks[i].offset, starts[i]) << "block " << i;
+    EXPECT_EQ(blocks[i].isFinal, i + 1 == blocks.size()) << "block " << i;
+  }
+  ExpectZlibInflatesToInput();
+}
+
+TEST_F(BlockEmitterTest, EveryCodeDecodesInAFixedBlockToo) {
+  std::mt19937 random(12);
+  std::vector<Symbol> symbols = EveryCode(random);
+  // The first 430 symbols give the history; each later one goes into a tiny block of its
+  // own, which the fixed codes win.
+  Record(std::vector<Symbol>(symbols.begin(), symbols.begin() + 430));
+  Flush(0, false, false);
+  int fixedBlocks = 0;
+  for (size_t i = 430; i < symbols.size(); ++i) {
+    size_t start = input_.size();
+    Record({symbols[i]});
+    Flush(start, false, i + 1 == symbols.size());
+  }
+  std::vector<test::DeflateBlock> blocks = Decode();
+  for (const test::DeflateBlock &b : blocks) fixedBlocks += b.type == 1;
+  EXPECT_EQ(fixedBlocks, static_cast<int>(symbols.size() - 430));
+  ExpectZlibInflatesToInput();
+}
+
+TEST_F(BlockEmitterTest, SeveralRandomBlocksInARowDecode) {
+  std::mt19937 random(5);
+  for (int round = 0; round < 10; ++round) {
+    SetUp();
+    input_.clear();
+    int blocks = 1 + static_cast<int>(random() % 6);
+    for (int b = 0; b < blocks; ++b) {
+      size_t start = input_.size();
+      std::vector<Symbol> symbols;
+      int count = static_cast<int>(random() % 3000);
+      uint32_t alphabet = 1 + random() % 256;
+      for (int i = 0; i < count; ++i) {
+        if (!input_.empty() && random() % 3 == 0) {
+          uint32_t limit = static_cast<uint32_t>(std::min<size_t>(input_.size(), 32768));
+          symbols.push_back(Match(3 + random() % 256, 1 + random() % limit));
+          Record(symbols);
+          symbols.clear();
+        } else {
+          Record({Literal(static_cast<uint8_t>(random() % alphabet))});
+        }
+      }
+      Flush(start, random() % 2 == 0, b + 1 == blocks);
+    }
+    Decode();
+    ExpectZlibInflatesToInput();
+  }
+}
+
+TEST_F(BlockEmitterTest, ALaterRunRebuildsNothingAndOnlyZeroesTheCounters) {
+  Record({Literal('a'), Literal('b')});
+  Flush(0, true, true);
+  EXPECT_NE(compressedBytes + compressedBitRemainder, 0u);
+  TallySymbol(0, 'q');
+  uint8_t savedCode = lengthCodeOf[100];
+  fixedDistanceTree[3].countOrCode = 0x1234; // would be put back by a rebuild
+  InitTrees();
+  EXPECT_EQ(compressedBytes, 0u);
+  EXPECT_EQ(compressedBitRemainder, 0u);
+  EXPECT_EQ(symbolCount, 1u) << "the block state is left as it was";
+  EXPECT_EQ(literalTree['q'].countOrCode, 1);
+  EXPECT_EQ(fixedDistanceTree[3].countOrCode, 0x1234);
+  EXPECT_EQ(lengthCodeOf[100], savedCode);
+  fixedDistanceTree[3].countOrCode = static_cast<uint16_t>(ReverseBits(3, 5));
+}
+
+} // namespace
+} // namespace velk::flate
