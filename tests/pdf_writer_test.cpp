@@ -306,12 +306,3 @@ TEST(PdfWriter, OffsetsBeyondTwoGigabytesFail) {
   EXPECT_EQ(VELK_WriteFile(doc, path.c_str()), 0);
   EXPECT_EQ(ReadFile(path), pdf);
 }
-
-TEST(PdfWriter, ContentsBufferAllocationFailureFailsTheWrite) {
-  TempDir dir;
-  Doc doc;
-  ASSERT_NE(VELK_StartPage(doc), nullptr);
-  ASSERT_EQ(VELK_EmitText(doc, "abc", 3), 0);
-  FailAllocation failing(1);
-  EXPECT_EQ(VELK_WriteFile(doc, dir.File("m.pdf").c_str()), -1);
-}

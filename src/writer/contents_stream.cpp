@@ -5,6 +5,8 @@
 // text, and the block carries the zlib stream under /Filter /FlateDecode, followed by a
 // line feed before "endstream". A text whose stream does not fit that buffer (data that
 // does not compress) is written plain, so the file stays valid and nothing is lost.
+#include "document/heap.h"
+#include "flate/zlib_stream.h"
 #include "writer/pdf_writer.h"
 
 #include <cstring>
@@ -34,8 +36,27 @@ bool WritePlain(OutputStream &out, const DocObject &object, size_t length) {
 bool WriteContentsBlock(OutputStream &out, const DocObject &object, bool compress) {
   size_t length = object.text ? std::strlen(object.text) : 0;
   if (length > INT32_MAX) return false; // /Length could not say it
-  (void)compress;
-  return WritePlain(out, object, length);
+  if (!compress) return WritePlain(out, object, length);
+
+  // Room for the 6 bytes of zlib framing and DEFLATE data up to 4 bytes longer than the
+  // text; taken before anything of the block is written, given back on every path.
+  const uint32_t n = static_cast<uint32_t>(length);
+  const uint32_t bufferSize = n + 10;
+  auto *buffer = static_cast<uint8_t *>(heap::AllocateZeroed(bufferSize));
+  if (buffer == nullptr) return false;
+  const int32_t streamLength = flate::CompressToZlib(
+      buffer, bufferSize, reinterpret_cast<const uint8_t *>(object.text ? object.text : ""), n);
+  if (streamLength < 0 || static_cast<uint32_t>(streamLength) > bufferSize) {
+    // The stream is incomplete: the text does not compress.
+    heap::Release(buffer);
+    return WritePlain(out, object, length);
+  }
+  PieceBuilder dictionary;
+  dictionary.Text("/Length ").Int(streamLength).Text(" /Filter /FlateDecode\n>>\nstream\n");
+  bool ok = PutContentsHeader(out, object.number) && PutPiece(out, dictionary) &&
+            out.Put(buffer, static_cast<size_t>(streamLength));
+  heap::Release(buffer);
+  return ok && out.Put("\nendstream\nendobj\n\n");
 }
 
 } // namespace velk::writer
