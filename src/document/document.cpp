@@ -13,8 +13,10 @@ const char kProducerAddress[] = VELK_PRODUCER_ADDRESS;
 
 namespace {
 
-// The last handle that passed the full check and has not been released since. Its
-// record is known to be live, so it can be read directly without asking the kernel.
+// The newest document made by VELK_Init and not released since. Its record is the
+// library's own live heap block, so it can be read directly without asking the kernel.
+// Only records the library made qualify: a caller's record that names itself may be
+// unmapped at any time, and must be probed on every call.
 const Document *lastAccepted = nullptr;
 
 void ReleaseChain(Document *doc) {
@@ -41,9 +43,7 @@ bool CheckHandle(const Document *doc) {
   const void *firstField = nullptr;
   if (!ProbeReadable(doc, &firstField, sizeof firstField)) return false;
   if (doc == nullptr) return false;
-  if (firstField != doc) return false;
-  lastAccepted = doc;
-  return true;
+  return firstField == doc;
 }
 
 int32_t AppendBytes(DocObject *object, const char *piece, size_t length) {
@@ -97,6 +97,7 @@ VELK_API VELK_Document *VELK_Init(void) {
   doc->angle = 0;
   doc->compress = 1;
   doc->lastObject = nullptr;
+  lastAccepted = doc;
 
   static const char kProcSetText[] = "[/PDF /Text]\n";
   static const char kFontText[] =
