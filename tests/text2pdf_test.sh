@@ -1,0 +1,383 @@
+#!/usr/bin/env bash
+# text2pdf_test.sh - velk-text2pdf run as a user runs it. Every PDF it writes must pass
+# qpdf --check, have the expected page count (qpdf --show-npages), and give back its text
+# page by page through pdftotext. The text is read back as a grid: pdftotext -bbox gives
+# each word's box, and at font size 10 a Courier cell is 6 points wide and a line 12
+# points high, the first baseline 92 points below the top edge (748 above the bottom) and
+# the first column at x = 50. So columns, tabs and empty lines are checked, not only words.
+# Error cases check the message, the exit status, and that an existing OUTPUT is left
+# exactly as it was with no temporary file beside it.
+set -uo pipefail
+src=$1 build=$2
+tool="$(cd "$build" && pwd)/velk-text2pdf"
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+failures=0
+checks=0
+
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+# The pages of a PDF as text grids, rebuilt from pdftotext's word boxes: each page's rows
+# with trailing blanks and trailing empty rows left out, then a line "~page~". Extra
+# arguments go to pdftotext (-f N -l N for one page).
+grid() {
+  local pdf=$1
+  shift
+  pdftotext -q -bbox "$@" "$pdf" - 2>/dev/null | LC_ALL=C awk -v size=10 '
+    function chars(s) { gsub(/[\200-\277]/, "", s); return length(s) }
+    function attr(name,   s) {
+      s = $0; sub(".*" name "=\"", "", s); sub(/".*/, "", s); return s + 0
+    }
+    function flush(   i, last) {
+      last = 0
+      for (i in rows) if (i + 0 > last) last = i + 0
+      for (i = 1; i <= last; i++) print (i in rows) ? rows[i] : ""
+      print "~page~"
+      split("", rows)
+    }
+    /<page / { split("", rows) }
+    /<\/page>/ { flush() }
+    /<word / {
+      cell = 0.6 * size
+      col = int((attr("xMin") - 50) / cell + 0.5)
+      row = int((attr("yMax") - 0.157 * size - 92) / 12 + 0.5) + 1
+      word = $0; sub(/^[^>]*>/, "", word); sub(/<\/word>.*$/, "", word)
+      gsub(/&lt;/, "<", word); gsub(/&gt;/, ">", word); gsub(/&quot;/, "\"", word)
+      gsub(/&apos;/, "\047", word); gsub(/&amp;/, "\\&", word)
+      line = (row in rows) ? rows[row] : ""
+      if (chars(line) > col) { print "overlapping words at row " row; exit 1 }
+      while (chars(line) < col) line = line " "
+      rows[row] = line word
+    }'
+}
+
+# Expected pages written out by hand: pages separated by form feeds in the text, shaped as
+# grid() prints them.
+pages_of() {
+  printf '%b\f' "$1" | LC_ALL=C awk 'BEGIN { RS = "\f" } {
+      n = split($0, lines, "\n"); last = 0
+      for (i = 1; i <= n; i++) { sub(/ +$/, "", lines[i]); if (lines[i] != "") last = i }
+      for (i = 1; i <= last; i++) print lines[i]
+      print "~page~"
+    }'
+}
+
+# A written PDF is sound and has the expected number of pages.
+check_pdf() {
+  local name=$1 pdf=$2 pages=$3 report count
+  if ! report=$(qpdf --check "$pdf" 2>&1); then
+    fail "$name: qpdf --check: $report"
+    return 1
+  fi
+  count=$(qpdf --show-npages "$pdf")
+  if [ "$count" != "$pages" ]; then
+    fail "$name: $count pages, expected $pages"
+    return 1
+  fi
+}
+
+# One layout case: options, input (printf %b escapes), page count, expected pages.
+layout_case() {
+  local name=$1 opts=$2 input=$3 pages=$4 expected=$5
+  checks=$((checks + 1))
+  printf '%b' "$input" >"$tmp/$name.txt"
+  local code=0
+  # shellcheck disable=SC2086
+  "$tool" $opts "$tmp/$name.txt" -o "$tmp/$name.pdf" 2>"$tmp/$name.err" || code=$?
+  if [ "$code" != 0 ]; then
+    fail "$name: exit status $code: $(cat "$tmp/$name.err")"
+    return
+  fi
+  check_pdf "$name" "$tmp/$name.pdf" "$pages" || return
+  if ! diff <(pages_of "$expected") <(grid "$tmp/$name.pdf") >"$tmp/$name.diff"; then
+    fail "$name: text differs (expected <, read back >):"
+    cat "$tmp/$name.diff"
+  fi
+}
+
+# $1 times the letter x, or the character $2.
+x() {
+  local s
+  s=$(printf "%${1}s" "")
+  printf '%s' "${s// /${2:-x}}"
+}
+
+# ---- lines, wrapping and tabs -------------------------------------------------------------
+layout_case plain "" 'one\ntwo\n' 1 'one\ntwo'
+layout_case no_final_newline "" 'one\ntwo' 1 'one\ntwo'
+layout_case empty_input "" '' 1 ''
+layout_case one_newline "" '\n' 1 ''
+layout_case blank_lines "" '\n\nthree\n\n\nsix\n\n' 1 '\n\nthree\n\n\nsix'
+layout_case crlf_and_cr "" 'a\r\nb\rc\r\n\r\ne\r' 1 'a\nb\nc\n\ne'
+layout_case lf_cr_pairs "" 'a\n\rb' 1 'a\n\nb'
+layout_case escapes "" '(a) \\b\\ (c\n))((\n' 1 '(a) \\b\\ (c\n))(('
+layout_case spaces "" '  two  spaces  and\n     five\n' 1 '  two  spaces  and\n     five'
+layout_case wrap_80 "" "$(x 80)\nnext\n" 1 "$(x 80)\nnext"
+layout_case wrap_81 "" "$(x 81)\nnext\n" 1 "$(x 80)\nx\nnext"
+layout_case wrap_160 "" "$(x 160)\nnext\n" 1 "$(x 80)\n$(x 80)\nnext"
+layout_case wrap_161 "" "$(x 161)\nnext" 1 "$(x 80)\n$(x 80)\nx\nnext"
+layout_case wrap_spaces "" "$(x 79) abc\n" 1 "$(x 79)\nabc"
+layout_case tabs "" '\tA\nab\tB\nabc\tC\nabcd\tD\n\t\tE\n' 1 \
+  '    A\nab  B\nabc C\nabcd    D\n        E'
+layout_case tab_to_80 "" "$(x 77)\ty\n$(x 78)\ty\n$(x 79)\ty\n" 1 \
+  "$(x 77)\ny\n$(x 78)\ny\n$(x 79)\ny"
+layout_case tab_after_80 "" "$(x 80)\ty\n$(x 81)\ty\n" 1 "$(x 80)\n    y\n$(x 80)\nx   y"
+
+# Other control bytes, a zero byte among them, go into the text as they are and do not
+# cut the line short (the reader shows them as nothing).
+checks=$((checks + 1))
+printf 'a\001b\000c\033d\nnext\n' >"$tmp/control.txt"
+"$tool" "$tmp/control.txt" -o "$tmp/control.pdf" && check_pdf control "$tmp/control.pdf" 1 &&
+  [ "$(pdftotext -q -raw "$tmp/control.pdf" - | tr -d '\f')" = "$(printf 'abcd\nnext')" ] ||
+  fail "control bytes: $(pdftotext -q -raw "$tmp/control.pdf" - | od -c | head -3)"
+
+# ---- pages --------------------------------------------------------------------------------
+layout_case lines_3 "--lines 3" '1\n2\n3\n4\n5\n6\n7\n' 3 '1\n2\n3\f4\n5\n6\f7'
+layout_case lines_3_full "--lines 3" '1\n2\n3\n4\n5\n6\n' 2 '1\n2\n3\f4\n5\n6'
+layout_case lines_1 "--lines=1" 'a\n\nb\n' 3 'a\f\fb'
+layout_case lines_1_tab "--lines 1" "$(x 77)\tyz\n" 2 "$(x 77)\fyz"
+layout_case wrap_across_pages "--lines 2" "a\n$(x 200)\nb\n" 3 "a\n$(x 80)\f$(x 80)\n$(x 40)\fb"
+layout_case sixty_lines "" "$(seq 1 60 | tr '\n' '#' | sed 's/#/\\n/g')" 1 \
+  "$(seq 1 60 | tr '\n' '#' | sed 's/#/\\n/g')"
+layout_case sixty_one_lines "" "$(seq 1 61 | tr '\n' '#' | sed 's/#/\\n/g')" 2 \
+  "$(seq 1 60 | tr '\n' '#' | sed 's/#/\\n/g')\f61"
+layout_case sixty_wrapped "" "$(seq 1 58 | tr '\n' '#' | sed 's/#/\\n/g')$(x 170)\n" 2 \
+  "$(seq 1 58 | tr '\n' '#' | sed 's/#/\\n/g')$(x 80)\n$(x 80)\f$(x 10)"
+layout_case ff_between "" 'p1\fp2\n\fp3\f' 3 'p1\fp2\fp3'
+layout_case ff_mid_line "" 'ab\fcd\n' 2 'ab\fcd'
+layout_case ff_final "" 'a\n\f' 1 'a'
+layout_case ff_only "" '\f' 1 ''
+layout_case ff_twice "" '\f\f' 2 '\f'
+layout_case ff_empty_page "" 'a\f\fb' 3 'a\f\fb'
+layout_case ff_leading "" '\fa' 2 '\fa'
+layout_case ff_then_newline "" 'a\f\nb' 2 'a\f\nb'
+layout_case ff_after_full_page "--lines 2" 'a\nb\n\fc\n' 2 'a\nb\fc'
+layout_case ff_crlf "" 'a\r\n\fb\r\n' 2 'a\fb'
+
+# ---- encodings ----------------------------------------------------------------------------
+layout_case accents "" 'Café naïve Ærøskøbing Straße déjà vu\nÀÉÎÕÜ àéîõü ÿ ñ ç ¿¡ « » £ ¥ © ° ±\n' 1 \
+  'Café naïve Ærøskøbing Straße déjà vu\nÀÉÎÕÜ àéîõü ÿ ñ ç ¿¡ « » £ ¥ © ° ±'
+layout_case windows_1252 "" '€ ‚ ƒ „ … † ‡ ˆ ‰ Š ‹ Œ Ž ‘ ’ “ ” • – — ˜ ™ š › œ ž Ÿ\n' 1 \
+  '€ ‚ ƒ „ … † ‡ ˆ ‰ Š ‹ Œ Ž ‘ ’ “ ” • – — ˜ ™ š › œ ž Ÿ'
+layout_case no_code "" 'Ωmega 日本 😀 \xc2\x81 e\xcc\x81\n' 1 '?mega ?? ? ? e?'
+layout_case invalid_utf8 "" \
+  'a\xff b\xc3 c\xe2\x82 d\xc0\xaf e\xed\xa0\x80 f\xf4\x90\x80\x80 g\x80\xbf h\xf8\x88\x80\x80\x80\n' 1 \
+  'a? b? c?? d?? e??? f???? g?? h?????'
+# Overlong forms of '/' in three and four bytes; the last character of each length.
+layout_case overlong "" 'a\xe0\x80\xaf b\xf0\x80\x80\xaf c\xc2\x80 d\xdf\xbf\xef\xbf\xbf\xf4\x8f\xbf\xbf\n' 1 \
+  'a??? b???? c? d???'
+layout_case truncated_at_end "" 'end\xe2\x82' 1 'end??'
+layout_case bom "" '\xef\xbb\xbfstart\n\xef\xbb\xbfagain\n' 1 'start\n?again'
+layout_case wide_chars_count_one "" "$(x 79 é)ab\n" 1 "$(x 79 é)a\nb"
+layout_case raw_bytes "--raw" 'caf\xe9 \x80 \xc3\xa9\n' 1 'café € Ã©'
+layout_case raw_bom "--raw" '\xef\xbb\xbfx\n' 1 'ï»¿x'
+
+# ---- font size, compression ---------------------------------------------------------------
+# The width of a word's box tells the font size: Courier is 0.6 em wide.
+word_width() {
+  pdftotext -q -bbox "$1" - | awk -F'"' '/<word / { printf "%.1f\n", $6 - $2; exit }'
+}
+checks=$((checks + 1))
+printf 'abcde\n' >"$tmp/size.txt"
+for size in 1 10 20 72; do
+  opts="--font-size $size"
+  [ "$size" = 10 ] && opts=""
+  # shellcheck disable=SC2086
+  "$tool" $opts "$tmp/size.txt" -o "$tmp/size.pdf" && check_pdf "size $size" "$tmp/size.pdf" 1
+  want=$(awk -v s="$size" 'BEGIN { printf "%.1f\n", 5 * 0.6 * s }')
+  have=$(word_width "$tmp/size.pdf")
+  [ "$have" = "$want" ] || fail "font size $size: word width $have, expected $want"
+done
+# At 12 a full line runs past the right edge; a crop area larger than the page gets it back.
+checks=$((checks + 1))
+printf '%s\n%s\n' "$(x 80 a)" "$(x 80 b)" >"$tmp/size12.txt"
+"$tool" --font-size=12 "$tmp/size12.txt" -o "$tmp/size12.pdf" &&
+  check_pdf "size 12" "$tmp/size12.pdf" 1 &&
+  [ "$(pdftotext -q -layout -x 0 -y 0 -W 2000 -H 2000 "$tmp/size12.pdf" - | head -2)" = \
+    "$(cat "$tmp/size12.txt")" ] || fail "size 12: full-width lines not read back"
+
+checks=$((checks + 1))
+printf 'compressed (or not)\nsecond line\n\fpage two\n' >"$tmp/c.txt"
+"$tool" "$tmp/c.txt" -o "$tmp/c.pdf" && "$tool" --no-compress "$tmp/c.txt" -o "$tmp/plain.pdf"
+check_pdf compressed "$tmp/c.pdf" 2 && check_pdf plain "$tmp/plain.pdf" 2
+[ "$(grep -c -a '/FlateDecode' "$tmp/c.pdf")" = 2 ] || fail "compressed: not 2 FlateDecode streams"
+grep -q -a 'Tj' "$tmp/c.pdf" && fail "compressed: text operators stored in the clear"
+grep -q -a 'FlateDecode' "$tmp/plain.pdf" && fail "--no-compress: a stream is still compressed"
+grep -q -a '(compressed \\(or not\\)) Tj' "$tmp/plain.pdf" || fail "--no-compress: text not plain"
+[ "$(grid "$tmp/c.pdf")" = "$(grid "$tmp/plain.pdf")" ] || fail "--no-compress: other text"
+
+# ---- standard input and output ------------------------------------------------------------
+checks=$((checks + 1))
+printf 'from a pipe\n\tindented\n' >"$tmp/io.txt"
+"$tool" "$tmp/io.txt" -o "$tmp/io-file.pdf"
+"$tool" -o "$tmp/io-stdin.pdf" <"$tmp/io.txt" || fail "stdin: exit status $?"
+"$tool" - -o "$tmp/io-dash.pdf" <"$tmp/io.txt" || fail "stdin as -: exit status $?"
+mkdir "$tmp/tmpdir"
+TMPDIR="$tmp/tmpdir" "$tool" "$tmp/io.txt" -o - | cat >"$tmp/io-stdout.pdf" ||
+  fail "stdout: exit status $?"
+cat "$tmp/io.txt" | TMPDIR="$tmp/tmpdir" "$tool" -o - >"$tmp/io-pipes.pdf" ||
+  fail "pipes: exit status $?"
+for f in io-stdin io-dash io-stdout io-pipes; do
+  cmp -s "$tmp/io-file.pdf" "$tmp/$f.pdf" || fail "$f: not the same PDF as from the file"
+done
+[ -z "$(ls -A "$tmp/tmpdir")" ] || fail "-o -: temporary files left in TMPDIR: $(ls -A "$tmp/tmpdir")"
+check_pdf stdout "$tmp/io-stdout.pdf" 1
+[ "$(grid "$tmp/io-stdout.pdf")" = "$(pages_of 'from a pipe\n    indented')" ] ||
+  fail "stdout: other text"
+# Options may come after INPUT, and -- ends them.
+printf 'dash\n' >"$tmp/-lead.txt"
+(cd "$tmp" && "$tool" -o dash.pdf -- -lead.txt) && check_pdf "after --" "$tmp/dash.pdf" 1 ||
+  fail "-- before an INPUT beginning with -"
+
+# ---- output file: permissions, replacement --------------------------------------------------
+checks=$((checks + 1))
+mkdir "$tmp/out"
+(umask 027 && "$tool" "$tmp/io.txt" -o "$tmp/out/new.pdf")
+[ "$(stat -c %a "$tmp/out/new.pdf")" = 640 ] || fail "new output: mode $(stat -c %a "$tmp/out/new.pdf"), expected 640 under umask 027"
+printf 'old' >"$tmp/out/old.pdf"
+chmod 604 "$tmp/out/old.pdf"
+"$tool" "$tmp/io.txt" -o "$tmp/out/old.pdf"
+[ "$(stat -c %a "$tmp/out/old.pdf")" = 604 ] || fail "replaced output: mode not kept"
+cmp -s "$tmp/out/old.pdf" "$tmp/io-file.pdf" || fail "replaced output: not the new PDF"
+(cd "$tmp/out" && "$tool" ../io.txt -o here.pdf) && cmp -s "$tmp/out/here.pdf" "$tmp/io-file.pdf" ||
+  fail "output without a folder in its name"
+[ "$(ls -A "$tmp/out" | sort | tr '\n' ' ')" = "here.pdf new.pdf old.pdf " ] ||
+  fail "output folder holds more than the outputs: $(ls -A "$tmp/out")"
+"$tool" "$tmp/io.txt" -o /dev/null || fail "/dev/null as OUTPUT: exit status $?"
+[ -c /dev/null ] || fail "/dev/null is no longer a device"
+
+# ---- errors -------------------------------------------------------------------------------
+# Each runs with an existing OUTPUT that must come out unchanged, with nothing beside it.
+mkdir "$tmp/err" "$tmp/err/adir"
+printf 'previous contents' >"$tmp/err/keep.pdf"
+printf 'some text\n' >"$tmp/err/in.txt"
+keep="$tmp/err/keep.pdf"
+error_case() {
+  local status=$1 message=$2
+  shift 2
+  checks=$((checks + 1))
+  local err code
+  err=$(cd "$tmp/err" && "$tool" "$@" 2>&1 >/dev/null)
+  code=$?
+  [ "$code" = "$status" ] || fail "$*: exit status $code, expected $status"
+  if [ "$(printf '%s\n' "$err" | wc -l)" != 1 ] || [ "${err#velk-text2pdf: }" = "$err" ]; then
+    fail "$*: not one line beginning 'velk-text2pdf: ': $err"
+  elif [[ ! "$err" =~ $message ]]; then
+    fail "$*: message '$err' does not match '$message'"
+  fi
+  [ "$(cat "$keep")" = "previous contents" ] || fail "$*: the existing OUTPUT was changed"
+  [ "$(ls -A "$tmp/err" | sort | tr '\n' ' ')" = "adir in.txt keep.pdf " ] ||
+    fail "$*: files left behind: $(ls -A "$tmp/err")"
+}
+error_case 1 '^velk-text2pdf: cannot open nothere\.txt: No such file or directory$' \
+  nothere.txt -o "$keep"
+error_case 1 '^velk-text2pdf: cannot read adir: Is a directory$' adir -o "$keep"
+error_case 1 "^velk-text2pdf: cannot write $tmp/err/no/such/out\.pdf: No such file or directory$" \
+  in.txt -o "$tmp/err/no/such/out.pdf"
+error_case 1 '^velk-text2pdf: cannot write adir: Is a directory$' in.txt -o adir
+error_case 1 '^velk-text2pdf: cannot write /dev/full: No space left on device$' in.txt -o /dev/full
+error_case 2 '^velk-text2pdf: missing -o OUTPUT \(see --help\)$' in.txt
+error_case 2 '^velk-text2pdf: option -o needs a file name' in.txt -o
+error_case 2 '^velk-text2pdf: option -o needs a file name' in.txt -o ''
+error_case 2 '^velk-text2pdf: unknown option --bogus \(see --help\)$' --bogus in.txt -o "$keep"
+error_case 2 '^velk-text2pdf: unknown option -x' -x in.txt -o "$keep"
+error_case 2 '^velk-text2pdf: more than one INPUT: in2\.txt' in.txt in2.txt -o "$keep"
+for bad in 0 61 -1 abc 10x ' 5' ''; do
+  error_case 2 "^velk-text2pdf: option --lines needs a number from 1 to 60, not '$bad'\$" \
+    --lines "$bad" in.txt -o "$keep"
+done
+error_case 2 "^velk-text2pdf: option --lines needs a number from 1 to 60" in.txt -o "$keep" --lines
+for bad in 0 73 1.5; do
+  error_case 2 "^velk-text2pdf: option --font-size needs a number from 1 to 72, not '$bad'\$" \
+    --font-size="$bad" in.txt -o "$keep"
+done
+if [ "$(id -u)" != 0 ]; then # permissions do not stop root
+  cp "$tmp/err/in.txt" "$tmp/locked.txt" && chmod 000 "$tmp/locked.txt"
+  error_case 1 'cannot open .*locked\.txt: Permission denied' "$tmp/locked.txt" -o "$keep"
+fi
+# A write that fails half-way (the file size limit, with its signal ignored so that the
+# write reports EFBIG) leaves the existing OUTPUT as it was and no temporary file.
+seq 1 20000 >"$tmp/big-in.txt"
+checks=$((checks + 1))
+err=$(cd "$tmp/err" && trap '' XFSZ && ulimit -f 8 && "$tool" "$tmp/big-in.txt" -o "$keep" 2>&1)
+code=$?
+[ "$code" = 1 ] || fail "half-way failure: exit status $code"
+[[ "$err" =~ ^velk-text2pdf:\ cannot\ write\ .*keep\.pdf:\ File\ too\ large$ ]] ||
+  fail "half-way failure: message '$err'"
+[ "$(cat "$keep")" = "previous contents" ] || fail "half-way failure: the existing OUTPUT changed"
+[ "$(ls -A "$tmp/err" | sort | tr '\n' ' ')" = "adir in.txt keep.pdf " ] ||
+  fail "half-way failure: files left behind: $(ls -A "$tmp/err")"
+checks=$((checks + 1))
+err=$(TMPDIR="$tmp/tmpdir" "$tool" "$tmp/err/in.txt" -o - 2>&1 >/dev/full)
+code=$?
+[ "$code" = 1 ] && [ "$err" = "velk-text2pdf: cannot write standard output: No space left on device" ] ||
+  fail "full standard output: status $code, message '$err'"
+[ -z "$(ls -A "$tmp/tmpdir")" ] || fail "full standard output: temporary file left in TMPDIR"
+
+# ---- help and version ---------------------------------------------------------------------
+checks=$((checks + 1))
+[ "$("$tool" --version)" = "velk-text2pdf 1.0.0" ] || fail "--version"
+"$tool" --help | grep -q '^Usage: velk-text2pdf \[OPTION\]... \[INPUT\] -o OUTPUT$' || fail "--help"
+[ "$("$tool" -h)" = "$("$tool" --help)" ] || fail "-h and --help differ"
+
+# ---- a file of a few MB -------------------------------------------------------------------
+# Lines of every length from 0 to 249 columns with tabs and two-byte letters; the expected
+# pages come from an awk model of the layout: tabs to multiples of 4, 80 columns to a line,
+# 60 lines to a page.
+checks=$((checks + 1))
+LC_ALL=C awk 'BEGIN {
+    for (i = 0; i < 36000; i++) {
+      n = (i * 37) % 250; s = ""
+      for (c = 0; c < n; c++) {
+        k = (i + c) % 23
+        s = s (k == 5 ? "\t" : k == 11 ? " " : k == 17 ? "é" : sprintf("%c", 97 + (i + c) % 26))
+      }
+      print s
+    }
+  }' >"$tmp/big.txt"
+LC_ALL=C awk '
+  function emit(s) {
+    if (rows == 60) { flushpage() }
+    sub(/ +$/, "", s); page[++rows] = s
+  }
+  function flushpage(   i, last) {
+    last = 0
+    for (i = 1; i <= rows; i++) if (page[i] != "") last = i
+    for (i = 1; i <= last; i++) print page[i]
+    print "~page~"; rows = 0; pages++
+  }
+  {
+    col = 0; piece = ""
+    for (i = 1; i <= length($0); i++) {
+      c = substr($0, i, 1)
+      if (c ~ /[\200-\277]/) { piece = piece c; continue }
+      if (col == 80) { emit(piece); piece = ""; col = 0 }
+      if (c == "\t") { t = 4 - col % 4; piece = piece substr("    ", 1, t); col += t }
+      else { piece = piece c; col++ }
+    }
+    emit(piece)
+  }
+  END { flushpage(); print pages > "/dev/stderr" }' "$tmp/big.txt" >"$tmp/big.expected" 2>"$tmp/big.pages"
+start=$(date +%s.%N)
+"$tool" "$tmp/big.txt" -o "$tmp/big.pdf" || fail "big file: exit status $?"
+end=$(date +%s.%N)
+echo "big file: $(stat -c %s "$tmp/big.txt") bytes of text, $(cat "$tmp/big.pages") pages," \
+  "$(stat -c %s "$tmp/big.pdf") bytes of PDF in $(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.2f", b - a }') s"
+if check_pdf "big file" "$tmp/big.pdf" "$(cat "$tmp/big.pages")"; then
+  grid "$tmp/big.pdf" >"$tmp/big.read"
+  cmp -s "$tmp/big.expected" "$tmp/big.read" ||
+    fail "big file: text differs: $(diff "$tmp/big.expected" "$tmp/big.read" | head -5)"
+  # One page at a time as well, for a page in the middle and the last.
+  last=$(cat "$tmp/big.pages")
+  for p in $((last / 2)) "$last"; do
+    [ "$(grid "$tmp/big.pdf" -f "$p" -l "$p")" = \
+      "$(awk -v p="$p" '/^~page~$/ { if (++n == p) { print; exit } next } n == p - 1' "$tmp/big.expected")" ] ||
+      fail "big file: page $p read alone differs"
+  done
+fi
+
+echo "text2pdf: $checks groups of checks, $failures failures"
+[ "$failures" = 0 ]
