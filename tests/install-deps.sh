@@ -3,7 +3,7 @@
 # of them is missing. Independent readers only: zlib inflates our streams, qpdf and
 # poppler check and read our PDFs; none of them is linked into the library.
 set -euo pipefail
-packages=(cmake g++ make libgtest-dev zlib1g-dev qpdf poppler-utils locales binutils "$@")
+packages=(cmake g++ make libgtest-dev zlib1g-dev qpdf poppler-utils locales binutils pkgconf "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
