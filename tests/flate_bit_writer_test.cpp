@@ -16,7 +16,7 @@ using Bytes = std::vector<uint8_t>;
 constexpr const char *kFull = "output buffer too small for in-memory compression";
 
 // An area with guard bytes on both sides, which must never change.
-class BitWriterTest : public ::testing::Test {
+class FlateBitWriterTest : public ::testing::Test {
 protected:
   static constexpr size_t kGuard = 16;
   static constexpr uint8_t kGuardByte = 0xA5;
@@ -44,7 +44,7 @@ protected:
   uint32_t capacity_ = 0;
 };
 
-TEST_F(BitWriterTest, PendingBitsLeaveAsAPairOnlyWhenMoreThanSixteen) {
+TEST_F(FlateBitWriterTest, PendingBitsLeaveAsAPairOnlyWhenMoreThanSixteen) {
   Bind(64);
   PutBits(0xAB, 8);
   PutBits(0xCD, 8);
@@ -56,7 +56,7 @@ TEST_F(BitWriterTest, PendingBitsLeaveAsAPairOnlyWhenMoreThanSixteen) {
   EXPECT_EQ(bitWriter.bitAccumulator, 1u);
 }
 
-TEST_F(BitWriterTest, SixteenPendingPlusSixteenNewWritesTheOldSixteen) {
+TEST_F(FlateBitWriterTest, SixteenPendingPlusSixteenNewWritesTheOldSixteen) {
   Bind(64);
   PutBits(0x1234, 16);
   PutBits(0xFEDC, 16);
@@ -65,7 +65,7 @@ TEST_F(BitWriterTest, SixteenPendingPlusSixteenNewWritesTheOldSixteen) {
   EXPECT_EQ(bitWriter.bitAccumulator, 0xFEDCu);
 }
 
-TEST_F(BitWriterTest, AlignToBytePadsWithZeros) {
+TEST_F(FlateBitWriterTest, AlignToBytePadsWithZeros) {
   struct Case {
     std::vector<std::pair<uint32_t, int>> fields;
     Bytes expected;
@@ -89,7 +89,7 @@ TEST_F(BitWriterTest, AlignToBytePadsWithZeros) {
   }
 }
 
-TEST_F(BitWriterTest, FieldsPackLeastSignificantBitFirst) {
+TEST_F(FlateBitWriterTest, FieldsPackLeastSignificantBitFirst) {
   // The start of a final fixed-code block holding "a", field by field.
   Bind(16);
   PutBits(1, 1);    // BFINAL = 1                      -> bit 0
@@ -102,7 +102,7 @@ TEST_F(BitWriterTest, FieldsPackLeastSignificantBitFirst) {
   EXPECT_EQ(Written(), (Bytes{0x4B, 0x04, 0x00}));
 }
 
-TEST(ReverseBitsTest, ReversesTheLowBitsOnly) {
+TEST(FlateReverseBitsTest, ReversesTheLowBitsOnly) {
   struct Case {
     uint32_t code;
     int32_t length;
@@ -123,7 +123,7 @@ TEST(ReverseBitsTest, ReversesTheLowBitsOnly) {
   }
 }
 
-TEST_F(BitWriterTest, StoredCopyWritesLengthsAfterAlignment) {
+TEST_F(FlateBitWriterTest, StoredCopyWritesLengthsAfterAlignment) {
   Bind(32);
   const uint8_t data[5] = {'h', 'e', 'l', 'l', 'o'};
   CopyStoredBlock(data, 5);
@@ -135,7 +135,7 @@ TEST_F(BitWriterTest, StoredCopyWritesLengthsAfterAlignment) {
   EXPECT_EQ(Written(), (Bytes{0x05, 0x00, 0x00, 0xFF, 0xFF}));
 }
 
-TEST_F(BitWriterTest, StoredCopyEndingAtCapacityFitsAndOneMoreIsRefused) {
+TEST_F(FlateBitWriterTest, StoredCopyEndingAtCapacityFitsAndOneMoreIsRefused) {
   std::vector<uint8_t> data(20);
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(0x30 + i);
 
@@ -157,7 +157,7 @@ TEST_F(BitWriterTest, StoredCopyEndingAtCapacityFitsAndOneMoreIsRefused) {
   for (size_t i = 4; i < area.size(); ++i) EXPECT_EQ(area[i], kGuardByte) << i;
 }
 
-TEST_F(BitWriterTest, PairNeverTakesTheLastFreeByte) {
+TEST_F(FlateBitWriterTest, PairNeverTakesTheLastFreeByte) {
   Bind(5);
   PutBits(0x2211, 16);
   PutBits(0x4433, 16);
@@ -171,7 +171,7 @@ TEST_F(BitWriterTest, PairNeverTakesTheLastFreeByte) {
   EXPECT_EQ(Area(), (Bytes{0x55, 0x66, 0x33, 0x44, kGuardByte}));
 }
 
-TEST_F(BitWriterTest, AlignmentByteAtCapacityWrapsToTheStart) {
+TEST_F(FlateBitWriterTest, AlignmentByteAtCapacityWrapsToTheStart) {
   Bind(4);
   PutBits(0xBBAA, 16);
   PutBits(0xDDCC, 16);
@@ -184,7 +184,7 @@ TEST_F(BitWriterTest, AlignmentByteAtCapacityWrapsToTheStart) {
   EXPECT_EQ(Area(), (Bytes{0x01, 0xBB, 0xCC, 0xDD}));
 }
 
-TEST_F(BitWriterTest, LongOverrunKeepsReportingAndStaysInside) {
+TEST_F(FlateBitWriterTest, LongOverrunKeepsReportingAndStaysInside) {
   Bind(7);
   testing::internal::CaptureStderr();
   for (int i = 0; i < 40; ++i) PutBits(0xFFFF, 16);
@@ -214,7 +214,7 @@ private:
   size_t pos_ = 0;
 };
 
-TEST_F(BitWriterTest, RandomFieldsRoundTripThroughAReader) {
+TEST_F(FlateBitWriterTest, RandomFieldsRoundTripThroughAReader) {
   std::mt19937 random(20240611);
   for (int round = 0; round < 20; ++round) {
     std::vector<std::pair<uint32_t, int>> fields;

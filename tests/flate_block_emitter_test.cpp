@@ -32,7 +32,7 @@ Symbol Match(uint32_t length, uint32_t distance) {
   return {length, distance, 0};
 }
 
-class BlockEmitterTest : public ::testing::Test {
+class FlateBlockEmitterTest : public ::testing::Test {
 protected:
   void SetUp() override {
     InitTrees();
@@ -92,7 +92,7 @@ Bytes Concat(Bytes a, const Bytes &b) {
   return a;
 }
 
-TEST_F(BlockEmitterTest, SmallFinalBlocksHaveTheseExactBytes) {
+TEST_F(FlateBlockEmitterTest, SmallFinalBlocksHaveTheseExactBytes) {
   Bytes ascending(256);
   for (int i = 0; i < 256; ++i) ascending[i] = static_cast<uint8_t>(i);
   struct Case {
@@ -122,7 +122,7 @@ TEST_F(BlockEmitterTest, SmallFinalBlocksHaveTheseExactBytes) {
   }
 }
 
-TEST_F(BlockEmitterTest, WithoutDataTheSmallestBlockIsNotStored) {
+TEST_F(FlateBlockEmitterTest, WithoutDataTheSmallestBlockIsNotStored) {
   std::vector<Symbol> symbols;
   for (int i = 0; i < 256; ++i) symbols.push_back(Literal(static_cast<uint8_t>(i)));
   Record(symbols);
@@ -135,7 +135,7 @@ TEST_F(BlockEmitterTest, WithoutDataTheSmallestBlockIsNotStored) {
   ExpectZlibInflatesToInput();
 }
 
-TEST_F(BlockEmitterTest, BlockWithoutMatchesSendsTwoDistanceCodesOfOneBit) {
+TEST_F(FlateBlockEmitterTest, BlockWithoutMatchesSendsTwoDistanceCodesOfOneBit) {
   std::mt19937 random(3);
   std::vector<Symbol> symbols;
   for (int i = 0; i < 2000; ++i)
@@ -153,7 +153,7 @@ TEST_F(BlockEmitterTest, BlockWithoutMatchesSendsTwoDistanceCodesOfOneBit) {
 
 // The early end test at the 4096th symbol: mostly literals, and the guessed size below
 // half the block's input size.
-TEST_F(BlockEmitterTest, TheFourThousandNinetySixthSymbolMayEndTheBlock) {
+TEST_F(FlateBlockEmitterTest, TheFourThousandNinetySixthSymbolMayEndTheBlock) {
   // Matches of distance 1 (code 0: 5 bits in the guess) and length 3.
   auto estimate = [](uint32_t matches) { return (4096 * 8 + matches * 5) >> 3; };
   struct Case {
@@ -184,14 +184,14 @@ TEST_F(BlockEmitterTest, TheFourThousandNinetySixthSymbolMayEndTheBlock) {
   }
 }
 
-TEST_F(BlockEmitterTest, TheEarlyTestCountsAnInputThatBeganBeforeTheWindow) {
+TEST_F(FlateBlockEmitterTest, TheEarlyTestCountsAnInputThatBeganBeforeTheWindow) {
   for (uint32_t i = 0; i < 4095; ++i) TallySymbol(0, 'x');
   blockStart = -20000; // the block began 20,000 bytes before window position 0
   scanPos = 10;
   EXPECT_EQ(TallySymbol(0, 'x'), 1) << "20,010 bytes in, 4,096 guessed";
 }
 
-TEST_F(BlockEmitterTest, TheBlockEndsAtTheSymbolLimit) {
+TEST_F(FlateBlockEmitterTest, TheBlockEndsAtTheSymbolLimit) {
   blockStart = 0;
   scanPos = 0; // the early test never fires on an empty input size
   for (uint32_t i = 1; i < 32767; ++i) {
@@ -203,7 +203,7 @@ TEST_F(BlockEmitterTest, TheBlockEndsAtTheSymbolLimit) {
 }
 
 // Code-length runs as CountCodeLengthRuns counts them into the code-length tree.
-TEST_F(BlockEmitterTest, CodeLengthRunsAreCountedAsTheFormatSendsThem) {
+TEST_F(FlateBlockEmitterTest, CodeLengthRunsAreCountedAsTheFormatSendsThem) {
   struct Case {
     const char *name;
     std::vector<int> lengths;
@@ -266,7 +266,7 @@ std::vector<Symbol> EveryCode(std::mt19937 &random) {
   return symbols;
 }
 
-TEST_F(BlockEmitterTest, RecordedSymbolsDecodeInEveryBlockType) {
+TEST_F(FlateBlockEmitterTest, RecordedSymbolsDecodeInEveryBlockType) {
   std::mt19937 random(11);
   // Block 1: every code, dynamic. Block 2: a few matches, fixed codes. Block 3: random
   // literals with their data, stored. Block 4: the same without data, fixed or dynamic.
@@ -318,7 +318,7 @@ TEST_F(BlockEmitterTest, RecordedSymbolsDecodeInEveryBlockType) {
   ExpectZlibInflatesToInput();
 }
 
-TEST_F(BlockEmitterTest, EveryCodeDecodesInAFixedBlockToo) {
+TEST_F(FlateBlockEmitterTest, EveryCodeDecodesInAFixedBlockToo) {
   std::mt19937 random(12);
   std::vector<Symbol> symbols = EveryCode(random);
   // The first 430 symbols give the history; each later one goes into a tiny block of its
@@ -337,7 +337,7 @@ TEST_F(BlockEmitterTest, EveryCodeDecodesInAFixedBlockToo) {
   ExpectZlibInflatesToInput();
 }
 
-TEST_F(BlockEmitterTest, SeveralRandomBlocksInARowDecode) {
+TEST_F(FlateBlockEmitterTest, SeveralRandomBlocksInARowDecode) {
   std::mt19937 random(5);
   for (int round = 0; round < 10; ++round) {
     SetUp();
@@ -365,7 +365,7 @@ TEST_F(BlockEmitterTest, SeveralRandomBlocksInARowDecode) {
   }
 }
 
-TEST_F(BlockEmitterTest, ALaterRunRebuildsNothingAndOnlyZeroesTheCounters) {
+TEST_F(FlateBlockEmitterTest, ALaterRunRebuildsNothingAndOnlyZeroesTheCounters) {
   Record({Literal('a'), Literal('b')});
   Flush(0, true, true);
   EXPECT_NE(compressedBytes + compressedBitRemainder, 0u);

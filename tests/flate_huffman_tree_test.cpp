@@ -28,7 +28,7 @@ const uint32_t kRfcDistanceBase[30] = {
 const int kRfcDistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                    6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
-class HuffmanTreeTest : public ::testing::Test {
+class FlateHuffmanTreeTest : public ::testing::Test {
 protected:
   void SetUp() override {
     BuildStaticTables();
@@ -79,7 +79,7 @@ protected:
   }
 };
 
-TEST_F(HuffmanTreeTest, EveryLengthAndDistanceMapsToItsRfcCode) {
+TEST_F(FlateHuffmanTreeTest, EveryLengthAndDistanceMapsToItsRfcCode) {
   for (uint32_t length = 3; length <= 258; ++length) {
     uint32_t c = lengthCodeOf[length - 3];
     ASSERT_LT(c, 29u);
@@ -102,7 +102,7 @@ TEST_F(HuffmanTreeTest, EveryLengthAndDistanceMapsToItsRfcCode) {
   }
 }
 
-TEST_F(HuffmanTreeTest, EdgesOfTheLengthAndDistanceCodes) {
+TEST_F(FlateHuffmanTreeTest, EdgesOfTheLengthAndDistanceCodes) {
   struct LengthCase {
     uint32_t length, code, extraBits, extraValue;
   };
@@ -137,7 +137,7 @@ TEST_F(HuffmanTreeTest, EdgesOfTheLengthAndDistanceCodes) {
   EXPECT_EQ(distanceCodeOf[258], 16);
 }
 
-TEST_F(HuffmanTreeTest, FixedCodesAreThoseOfTheFormat) {
+TEST_F(FlateHuffmanTreeTest, FixedCodesAreThoseOfTheFormat) {
   struct Case {
     int symbol;
     const char *code; // most significant bit first, as the format sends it
@@ -158,7 +158,7 @@ TEST_F(HuffmanTreeTest, FixedCodesAreThoseOfTheFormat) {
   }
 }
 
-TEST_F(HuffmanTreeTest, EmptyLiteralTreeForcesSymbolZero) {
+TEST_F(FlateHuffmanTreeTest, EmptyLiteralTreeForcesSymbolZero) {
   std::vector<uint16_t> onlyEnd(257, 0);
   onlyEnd[256] = 1;
   Build(&literalDescriptor, onlyEnd);
@@ -170,7 +170,7 @@ TEST_F(HuffmanTreeTest, EmptyLiteralTreeForcesSymbolZero) {
   EXPECT_EQ(fixedBits, 7u) << "end-of-block with its fixed code";
 }
 
-TEST_F(HuffmanTreeTest, SparseDistanceTreesGetForcedCodes) {
+TEST_F(FlateHuffmanTreeTest, SparseDistanceTreesGetForcedCodes) {
   struct Case {
     std::vector<uint16_t> frequencies;
     int32_t largestCode;
@@ -196,7 +196,7 @@ TEST_F(HuffmanTreeTest, SparseDistanceTreesGetForcedCodes) {
   }
 }
 
-TEST_F(HuffmanTreeTest, TiesGoToTheShallowerNodeAndTheNodeAlreadyInPlace) {
+TEST_F(FlateHuffmanTreeTest, TiesGoToTheShallowerNodeAndTheNodeAlreadyInPlace) {
   struct Case {
     std::vector<uint16_t> frequencies;
     std::vector<int> lengths;
@@ -216,7 +216,7 @@ TEST_F(HuffmanTreeTest, TiesGoToTheShallowerNodeAndTheNodeAlreadyInPlace) {
   }
 }
 
-TEST_F(HuffmanTreeTest, FibonacciFrequenciesAreLimitedToFifteenBits) {
+TEST_F(FlateHuffmanTreeTest, FibonacciFrequenciesAreLimitedToFifteenBits) {
   std::vector<uint16_t> fib = {1, 1};
   while (fib.size() < 20)
     fib.push_back(static_cast<uint16_t>(fib[fib.size() - 1] + fib[fib.size() - 2]));
@@ -258,7 +258,7 @@ uint64_t OptimalCost(const std::vector<uint16_t> &frequencies) {
   return cost;
 }
 
-TEST_F(HuffmanTreeTest, RandomTreesAreCompleteCanonicalAndCostedExactly) {
+TEST_F(FlateHuffmanTreeTest, RandomTreesAreCompleteCanonicalAndCostedExactly) {
   std::mt19937 random(7);
   TreeDescriptor *descriptors[] = {&literalDescriptor, &distanceDescriptor, &codeLengthDescriptor};
   for (int round = 0; round < 300; ++round) {

@@ -1,0 +1,45 @@
+// The encoder's input reader and its report on standard error.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "flate/encoder_state.h"
+
+namespace velk::flate {
+namespace {
+
+TEST(FlateReadSourceTest, ServesTheRestAndThenTheEnd) {
+  std::vector<uint8_t> source(100);
+  for (size_t i = 0; i < source.size(); ++i) source[i] = static_cast<uint8_t>(i);
+  sourceCursor = {source.data(), 100, 0};
+
+  std::vector<uint8_t> destination(200, 0xEE);
+  EXPECT_EQ(ReadSource(destination.data(), 60), 60u);
+  EXPECT_EQ(sourceCursor.sourcePos, 60u);
+  EXPECT_EQ(ReadSource(destination.data() + 60, 65536), 40u) << "only the rest";
+  EXPECT_EQ(sourceCursor.sourcePos, 100u);
+  EXPECT_TRUE(std::equal(source.begin(), source.end(), destination.begin()));
+  EXPECT_EQ(ReadSource(destination.data() + 100, 65536), 0u) << "the end";
+  EXPECT_EQ(sourceCursor.sourcePos, 100u);
+  for (size_t i = 100; i < destination.size(); ++i) ASSERT_EQ(destination[i], 0xEE) << i;
+}
+
+TEST(FlateReadSourceTest, AnEmptySourceEndsAtOnce) {
+  sourceCursor = {nullptr, 0, 0};
+  uint8_t byte = 0x55;
+  EXPECT_EQ(ReadSource(&byte, 65536), 0u);
+  EXPECT_EQ(byte, 0x55);
+}
+
+TEST(FlateReportCompressErrorTest, WritesTheMessageAloneWithoutALineFeed) {
+  testing::internal::CaptureStderr();
+  ReportCompressError("target buffer too small");
+  ReportCompressError("output buffer too small for in-memory compression");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "target buffer too smalloutput buffer too small for in-memory compression");
+}
+
+} // namespace
+} // namespace velk::flate

@@ -1,0 +1,342 @@
+// Match finder and parsing loops: how whole inputs are parsed into literals and
+// matches (lazy evaluation, the distance and 3-byte limits, the window slide) and where
+// blocks end. Each stream is read back symbol by symbol by a decoder of the tests.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "flate/encoder_state.h"
+#include "flate/match_finder.h"
+#include "flate/zlib_stream.h"
+#include "support/zlib_inflate.h"
+
+namespace velk::flate {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using test::DeflateBlock;
+using test::DeflateSymbol;
+
+Bytes FromString(const std::string &s) {
+  return Bytes(s.begin(), s.end());
+}
+
+// Compresses input and decodes the DEFLATE data inside the stream.
+std::vector<DeflateBlock> Parse(const Bytes &input) {
+  Bytes target(input.size() + input.size() / 8 + 64);
+  int32_t length = CompressToZlib(target.data(), static_cast<uint32_t>(target.size()), input.data(),
+                                  static_cast<uint32_t>(input.size()));
+  EXPECT_LE(static_cast<size_t>(length), target.size());
+  std::vector<DeflateBlock> blocks;
+  Bytes out;
+  EXPECT_EQ(test::DecodeDeflate(target.data() + 2, length - 6, &blocks, &out), "");
+  EXPECT_EQ(out, input);
+  return blocks;
+}
+
+std::vector<DeflateSymbol> Symbols(const std::vector<DeflateBlock> &blocks) {
+  std::vector<DeflateSymbol> all;
+  for (const DeflateBlock &b : blocks) all.insert(all.end(), b.symbols.begin(), b.symbols.end());
+  return all;
+}
+
+// "L" for a literal, "M<length>/<distance>" for a match, in order.
+std::string Describe(const std::vector<DeflateSymbol> &symbols) {
+  std::string s;
+  for (const DeflateSymbol &x : symbols) {
+    if (!s.empty()) s += ' ';
+    s += x.length == 0 ? std::string(1, static_cast<char>(x.literal))
+                       : "M" + std::to_string(x.length) + "/" + std::to_string(x.distance);
+  }
+  return s;
+}
+
+const DeflateSymbol *SymbolAt(const std::vector<DeflateSymbol> &symbols, size_t offset) {
+  for (const DeflateSymbol &s : symbols) {
+    if (s.offset == offset) return &s;
+  }
+  return nullptr;
+}
+
+// Random bytes from 0x90 up, so that tokens of lower bytes occur only where placed.
+Bytes Filler(size_t n, uint32_t seed) {
+  std::mt19937 random(seed);
+  Bytes b(n);
+  for (uint8_t &x : b) x = static_cast<uint8_t>(0x90 + random() % 0x70);
+  return b;
+}
+
+void Place(Bytes *data, size_t at, const std::string &token) {
+  std::copy(token.begin(), token.end(), data->begin() + static_cast<long>(at));
+}
+
+// The encoder's hash of the three bytes at p.
+uint32_t HashAt(const Bytes &data, size_t p) {
+  return ((data[p] << 10) ^ (data[p + 1] << 5) ^ data[p + 2]) & 0x7FFF;
+}
+
+// Changes filler bytes in [from, to) until no position there hashes like the one at
+// token: a search then meets the token's earlier occurrence as its first candidate.
+void RemoveHashTwins(Bytes *data, size_t token, size_t from, size_t to) {
+  uint32_t hash = HashAt(*data, token);
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (size_t p = from; p < to; ++p) {
+      if (HashAt(*data, p) == hash) {
+        (*data)[p] = static_cast<uint8_t>((*data)[p] == 0x90 ? 0x91 : 0x90);
+        changed = true;
+      }
+    }
+  }
+}
+
+TEST(FlateMatchFinderTest, SmallInputsParseExactlyThus) {
+  struct Case {
+    std::string input;
+    std::string parse;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"q", "q"},
+      // Position 0 is never a match source: the first match starts at position 2.
+      {"xxxxxxxxxx", "x x M8/1"},
+      {"abcXabc", "a b c X a b c"},
+      {"_abcXabc", "_ a b c X M3/4"},
+      // The match at 4 runs to the end of the input, clamped to the lookahead.
+      {"abcabcabc", "a b c a M5/3"},
+      // A longer match at the next position replaces the held one, which goes out as a
+      // literal.
+      {"#abc$bcde%abcde", "# a b c $ b c d e % a M4/6"},
+      // An equally long match at the next position does not: the held one is emitted.
+      {"#abc$bcd%abcd", "# a b c $ b c d % M3/8 d"},
+  };
+  for (const Case &c : cases) {
+    std::vector<DeflateBlock> blocks = Parse(FromString(c.input));
+    ASSERT_EQ(blocks.size(), 1u) << c.input;
+    EXPECT_TRUE(blocks[0].isFinal);
+    EXPECT_EQ(Describe(Symbols(blocks)), c.parse) << c.input;
+  }
+}
+
+TEST(FlateMatchFinderTest, RunsOfOneByteAreMatchesOfTheLongestLength) {
+  std::string parse = Describe(Symbols(Parse(Bytes(1000, 'a'))));
+  EXPECT_EQ(parse, "a a M258/1 M258/1 M258/1 M224/1");
+
+  std::vector<DeflateSymbol> symbols = Symbols(Parse(Bytes(1500000, 'z')));
+  ASSERT_GT(symbols.size(), 3u);
+  for (size_t i = 2; i + 1 < symbols.size(); ++i) {
+    ASSERT_EQ(symbols[i].length, 258u) << i;
+    ASSERT_EQ(symbols[i].distance, 1u) << i;
+  }
+}
+
+TEST(FlateMatchFinderTest, ThreeByteMatchesReachBackAtMost4096Bytes) {
+  for (size_t distance : {4095u, 4096u, 4097u, 5000u}) {
+    Bytes data = Filler(distance + 300, 1);
+    Place(&data, 99, "\x01#@!\x02");
+    Place(&data, 99 + distance, "\x03#@!\x04");
+    std::vector<DeflateSymbol> symbols = Symbols(Parse(data));
+    const DeflateSymbol *s = SymbolAt(symbols, 100 + distance);
+    ASSERT_NE(s, nullptr) << distance;
+    if (distance <= 4096) {
+      EXPECT_EQ(s->length, 3u) << distance;
+      EXPECT_EQ(s->distance, distance);
+    } else {
+      EXPECT_EQ(s->length, 0u) << distance;
+      EXPECT_EQ(s->literal, '#');
+      ASSERT_NE(SymbolAt(symbols, 101 + distance), nullptr);
+      ASSERT_NE(SymbolAt(symbols, 102 + distance), nullptr);
+    }
+  }
+  // A longer match has no such limit.
+  Bytes data = Filler(9000, 2);
+  Place(&data, 99, "\x01#@!$\x02");
+  Place(&data, 8099, "\x03#@!$\x04");
+  std::vector<DeflateSymbol> symbols = Symbols(Parse(data));
+  const DeflateSymbol *s = SymbolAt(symbols, 8100);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->length, 4u);
+  EXPECT_EQ(s->distance, 8000u);
+}
+
+TEST(FlateMatchFinderTest, MatchesReachBackAtMost32506Bytes) {
+  struct Case {
+    size_t distance;
+    bool twinBetween; // a later position with the same hash heads the chain
+    uint32_t expectedLength;
+  };
+  const Case cases[] = {
+      {32506, false, 8},
+      {32507, false, 0},
+      {32505, true, 8}, // reached through the chain
+      {32506, true, 0}, // only the first candidate may lie exactly 32,506 back
+  };
+  for (const Case &c : cases) {
+    Bytes data = Filler(c.distance + 1000, 3);
+    Place(&data, 199, "\x01TOKEN-12\x02");
+    Place(&data, 199 + c.distance, "\x03TOKEN-12\x04");
+    RemoveHashTwins(&data, 200, 198, 200);
+    RemoveHashTwins(&data, 200, 208, 199 + c.distance);
+    if (c.twinBetween) Place(&data, 20000, "\x05tOK\x06"); // 't' hashes like 'T'
+    std::vector<DeflateSymbol> symbols = Symbols(Parse(data));
+    const DeflateSymbol *s = SymbolAt(symbols, 200 + c.distance);
+    ASSERT_NE(s, nullptr) << c.distance;
+    EXPECT_EQ(s->length, c.expectedLength) << c.distance << (c.twinBetween ? " with twin" : "");
+    if (c.expectedLength != 0) {
+      EXPECT_EQ(s->distance, c.distance);
+    }
+  }
+}
+
+TEST(FlateMatchFinderTest, AHeldMatchSurvivesTheSlideThatMovesItsSourceOut) {
+  // The input ends within 262 bytes of 65,274, so the slide comes right after the step
+  // at 65,273 whose match begins at 32,767, the last byte of the lower half.
+  Bytes data = Filler(65400, 4);
+  Place(&data, 32766, "\x01TOKEN-12\x02");
+  Place(&data, 65272, "\x03TOKEN-12\x04");
+  RemoveHashTwins(&data, 32767, 32776, 65272);
+  std::vector<DeflateSymbol> symbols = Symbols(Parse(data));
+  const DeflateSymbol *s = SymbolAt(symbols, 65273);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->length, 8u);
+  EXPECT_EQ(s->distance, 32506u);
+}
+
+TEST(FlateMatchFinderTest, BlocksEndAtTheSymbolLimit) {
+  std::mt19937 random(6);
+  Bytes letters(100000);
+  for (uint8_t &b : letters) b = static_cast<uint8_t>('a' + random() % 26);
+  std::vector<DeflateBlock> blocks = Parse(letters);
+  ASSERT_GE(blocks.size(), 2u);
+  EXPECT_EQ(blocks[0].type, 2);
+  EXPECT_EQ(blocks[0].symbols.size(), 32767u);
+}
+
+TEST(FlateMatchFinderTest, WellCompressedBlocksEndEarlyAtMultiplesOf4096Symbols) {
+  // Two unrelated bytes, then one of 64 phrases: few but long matches.
+  std::mt19937 random(5);
+  std::vector<Bytes> phrases(64);
+  for (Bytes &p : phrases) {
+    for (int i = 0; i < 24; ++i) p.push_back(static_cast<uint8_t>(0x30 + random() % 64));
+  }
+  Bytes data;
+  while (data.size() < 300000) {
+    data.push_back(static_cast<uint8_t>(0x80 + random() % 128));
+    data.push_back(static_cast<uint8_t>(0x80 + random() % 128));
+    const Bytes &p = phrases[random() % 64];
+    data.insert(data.end(), p.begin(), p.end());
+  }
+  std::vector<DeflateBlock> blocks = Parse(data);
+  int early = 0;
+  for (size_t i = 0; i + 1 < blocks.size(); ++i) {
+    size_t n = blocks[i].symbols.size();
+    EXPECT_TRUE(n % 4096 == 0 || n == 32767) << "block " << i << ": " << n << " symbols";
+    early += n % 4096 == 0;
+  }
+  EXPECT_GT(early, 0);
+}
+
+TEST(FlateMatchFinderTest, ABlockWhoseStartSlidOutIsNeverStored) {
+  // Random bytes in which no 3 bytes repeat: nothing but literals, so every block but
+  // the last ends at 32,767 symbols, and the stored form always wins when possible.
+  std::mt19937 generator(7);
+  std::vector<bool> seen(1 << 24);
+  Bytes data = {1, 2};
+  while (data.size() < 100000) {
+    uint32_t b, key;
+    do {
+      b = generator() & 0xFF;
+      key = (uint32_t{data[data.size() - 2]} << 16) | (uint32_t{data.back()} << 8) | b;
+    } while (seen[key]);
+    seen[key] = true;
+    data.push_back(static_cast<uint8_t>(b));
+  }
+  std::vector<DeflateBlock> blocks = Parse(data);
+  ASSERT_EQ(blocks.size(), 4u);
+  // 0-32,766 is stored from the window. The window slides when the parse passes 65,274
+  // and again 32,768 later: 32,767-65,533 and 65,534-98,300 are flushed after their
+  // starts have slid out, so they cannot be stored. 98,301 on is still in the window.
+  const size_t offsets[4] = {0, 32767, 65534, 98301};
+  const int types[4] = {0, 2, 2, 0};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(blocks[i].offset, offsets[i]) << i;
+    EXPECT_EQ(blocks[i].type == 0, types[i] == 0) << i;
+  }
+  EXPECT_EQ(blocks[3].storedLength, 100000u - 98301);
+}
+
+class FlateWindowTest : public ::testing::Test {
+protected:
+  void Start(const Bytes &source) {
+    source_ = source;
+    sourceCursor = {source_.data(), static_cast<uint32_t>(source_.size()), 0};
+    InitMatcher(compressLevel);
+  }
+  Bytes source_;
+};
+
+TEST_F(FlateWindowTest, AShortInputIsReadToItsEnd) {
+  Start(Bytes(100, 'k'));
+  EXPECT_EQ(lookahead, 100u);
+  EXPECT_TRUE(inputEnded) << "a second read found the end";
+  Start(Bytes());
+  EXPECT_EQ(lookahead, 0u);
+  EXPECT_TRUE(inputEnded);
+  Start(Bytes(70000, 'k'));
+  EXPECT_EQ(lookahead, 65536u) << "the first read asks for the whole window";
+  EXPECT_FALSE(inputEnded);
+  EXPECT_EQ(stopLength, 128u);
+  EXPECT_EQ(hashHeads[kHashMask], 0);
+}
+
+TEST_F(FlateWindowTest, TheSlideMovesTheUpperHalfDownAndRebasesEveryPosition) {
+  Bytes source = Filler(65536, 8);
+  Start(source);
+  ASSERT_EQ(lookahead, 65536u);
+  scanPos = 65300;
+  lookahead = 65536 - scanPos;
+  blockStart = 100;
+  matchPos = 32767;
+  hashHeads[5] = 32768;
+  hashHeads[6] = 40000;
+  hashHeads[7] = 100;
+  chainLinks[9] = 65535;
+  chainLinks[10] = 32767;
+  RefillWindow();
+  EXPECT_EQ(scanPos, 65300u - 32768);
+  EXPECT_EQ(lookahead, 65536u - 65300) << "the read after the slide found the end";
+  EXPECT_TRUE(inputEnded);
+  EXPECT_EQ(blockStart, 100 - 32768);
+  EXPECT_EQ(matchPos, 0xFFFFFFFFu);
+  EXPECT_EQ(hashHeads[5], 0) << "position 32,768 becomes 0, which means none";
+  EXPECT_EQ(hashHeads[6], 40000 - 32768);
+  EXPECT_EQ(hashHeads[7], 0);
+  EXPECT_EQ(chainLinks[9], 65535 - 32768);
+  EXPECT_EQ(chainLinks[10], 0);
+  EXPECT_TRUE(std::equal(source.begin() + 32768, source.end(), windowBuffer));
+
+  // Once the input has ended the window still slides, and nothing more is read.
+  scanPos = 65280;
+  lookahead = 10;
+  RefillWindow();
+  EXPECT_EQ(scanPos, 65280u - 32768);
+  EXPECT_EQ(lookahead, 10u);
+}
+
+TEST_F(FlateWindowTest, PositionsInsertedIntoOneChainLinkBackToEachOther) {
+  Start(FromString("abcabcabcabc"));
+  uint32_t candidates[10];
+  for (scanPos = 0; scanPos < 10; ++scanPos) candidates[scanPos] = InsertPosition();
+  // "abc" at 0, 3, 6, 9; "bca" at 1, 4, 7; "cab" at 2, 5, 8.
+  const uint32_t expected[10] = {0, 0, 0, 0, 1, 2, 3, 4, 5, 6};
+  for (int p = 0; p < 10; ++p) EXPECT_EQ(candidates[p], expected[p]) << p;
+  EXPECT_EQ(chainLinks[9], 6);
+  EXPECT_EQ(chainLinks[6], 3);
+  EXPECT_EQ(chainLinks[3], 0);
+}
+
+} // namespace
+} // namespace velk::flate
