@@ -13,9 +13,14 @@ configure:
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-# Builds everything and writes a sample PDF, printing its path.
+# Builds everything, runs the example program (build/example.pdf), and turns the sample
+# text docs/sample.txt into build/demo.pdf with velk-text2pdf, printing its path. The
+# README's picture of its first page: pdftoppm -png -gray -r 90 -f 1 -l 1 -singlefile
+# build/demo.pdf docs/demo-page1
 demo: build
-	@./$(BUILD)/demo $(BUILD)/demo.pdf
+	@./$(BUILD)/demo $(BUILD)/example.pdf
+	@./$(BUILD)/velk-text2pdf docs/sample.txt -o $(BUILD)/demo.pdf
+	@echo "wrote $(BUILD)/demo.pdf"
 
 # Installs the Debian packages the tests use (when missing), builds everything and runs
 # every test.
