@@ -246,6 +246,13 @@ cmp -s "$tmp/out/old.pdf" "$tmp/io-file.pdf" || fail "replaced output: not the n
   fail "output without a folder in its name"
 [ "$(ls -A "$tmp/out" | sort | tr '\n' ' ')" = "here.pdf new.pdf old.pdf " ] ||
   fail "output folder holds more than the outputs: $(ls -A "$tmp/out")"
+# A link to the output stays a link; the file it names gets the new PDF.
+printf 'old' >"$tmp/linked.pdf"
+ln -s ../linked.pdf "$tmp/out/link.pdf"
+"$tool" "$tmp/io.txt" -o "$tmp/out/link.pdf"
+[ -L "$tmp/out/link.pdf" ] && cmp -s "$tmp/linked.pdf" "$tmp/io-file.pdf" ||
+  fail "output through a symbolic link: link replaced or file not written"
+rm "$tmp/out/link.pdf"
 "$tool" "$tmp/io.txt" -o /dev/null || fail "/dev/null as OUTPUT: exit status $?"
 [ -c /dev/null ] || fail "/dev/null is no longer a device"
 

@@ -14,7 +14,7 @@
  *
  * Uses only the public header, as any caller would.
  */
-#define _POSIX_C_SOURCE 200809L
+#define _XOPEN_SOURCE 700 /* POSIX 2008 with realpath */
 
 #include <errno.h>
 #include <fcntl.h>
@@ -517,15 +517,42 @@ static int write_to_stream(VELK_Document *doc, FILE *out, const char *shown) {
   return failure != 0 ? EXIT_FAILED : 0;
 }
 
+/* Writes the document to a temporary file in the folder of target and renames it over
+ * target; on failure removes it and leaves target as it was. Messages name shown. */
+static int replace_file(VELK_Document *doc, const char *target, const char *shown, mode_t mode) {
+  const char *slash = strrchr(target, '/');
+  char *temp;
+  int failure;
+  if (slash == NULL) {
+    temp = make_temp(".", 1, mode);
+  } else {
+    temp = make_temp(target, slash == target ? 0 : (size_t)(slash - target), mode);
+  }
+  if (temp == NULL) {
+    complain("cannot write %s: %s", shown, strerror(errno));
+    return EXIT_FAILED;
+  }
+  failure = write_document(doc, temp);
+  if (failure == 0 && rename(temp, target) != 0) failure = errno;
+  if (failure != 0) {
+    complain("cannot write %s: %s", shown, strerror(failure));
+    drop_temp(temp);
+    return EXIT_FAILED;
+  }
+  temp_path = NULL;
+  free(temp);
+  return 0;
+}
+
 /* Writes the document to OUTPUT. A regular file (or a new one) is written beside it as a
  * temporary file, which is then renamed over it: OUTPUT is either the old file or the whole
- * new one. Something else that exists, such as a device or a pipe, is written into. */
+ * new one. A symbolic link to a regular file stays, and the file it names is replaced.
+ * Something else that exists, such as a device or a pipe, is written into. */
 static int write_output(VELK_Document *doc, const char *output) {
   struct stat st;
   mode_t mode;
-  const char *slash;
-  char *temp;
-  int failure;
+  int status;
+  char *resolved = NULL;
   if (strcmp(output, "-") == 0) return write_to_stream(doc, stdout, "standard output");
   if (stat(output, &st) == 0) {
     if (S_ISDIR(st.st_mode)) {
@@ -534,7 +561,6 @@ static int write_output(VELK_Document *doc, const char *output) {
     }
     if (!S_ISREG(st.st_mode)) {
       FILE *out = fopen(output, "wb");
-      int status;
       if (out == NULL) {
         complain("cannot write %s: %s", output, strerror(errno));
         return EXIT_FAILED;
@@ -547,29 +573,19 @@ static int write_output(VELK_Document *doc, const char *output) {
       return status;
     }
     mode = st.st_mode & 0777; /* the replacement keeps the old file's permissions */
+    if (lstat(output, &st) == 0 && S_ISLNK(st.st_mode)) {
+      resolved = realpath(output, NULL);
+      if (resolved == NULL) {
+        complain("cannot write %s: %s", output, strerror(errno));
+        return EXIT_FAILED;
+      }
+    }
   } else {
     mode = new_file_mode();
   }
-  slash = strrchr(output, '/');
-  if (slash == NULL) {
-    temp = make_temp(".", 1, mode);
-  } else {
-    temp = make_temp(output, slash == output ? 0 : (size_t)(slash - output), mode);
-  }
-  if (temp == NULL) {
-    complain("cannot write %s: %s", output, strerror(errno));
-    return EXIT_FAILED;
-  }
-  failure = write_document(doc, temp);
-  if (failure == 0 && rename(temp, output) != 0) failure = errno;
-  if (failure != 0) {
-    complain("cannot write %s: %s", output, strerror(failure));
-    drop_temp(temp);
-    return EXIT_FAILED;
-  }
-  temp_path = NULL;
-  free(temp);
-  return 0;
+  status = replace_file(doc, resolved != NULL ? resolved : output, output, mode);
+  free(resolved);
+  return status;
 }
 
 /* ---- main -------------------------------------------------------------------------- */
