@@ -296,7 +296,8 @@ for bad in 0 61 -1 abc 10x ' 5' ''; do
   error_case 2 "^velk-text2pdf: option --lines needs a number from 1 to 60, not '$bad'\$" \
     --lines "$bad" in.txt -o "$keep"
 done
-error_case 2 "^velk-text2pdf: option --lines needs a number from 1 to 60" in.txt -o "$keep" --lines
+error_case 2 "^velk-text2pdf: option --lines needs a number from 1 to 60\$" in.txt -o "$keep" --lines
+error_case 2 "^velk-text2pdf: option --output needs a file name" in.txt --output
 for bad in 0 73 1.5; do
   error_case 2 "^velk-text2pdf: option --font-size needs a number from 1 to 72, not '$bad'\$" \
     --font-size="$bad" in.txt -o "$keep"

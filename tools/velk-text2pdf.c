@@ -155,7 +155,7 @@ static int parse_command_line(int argc, char **argv, struct options *opt) {
       opt->compress = 0;
     } else if (strcmp(arg, "--raw") == 0) {
       opt->raw = 1;
-    } else if (strncmp(arg, "-o", 2) == 0 && arg[1] == 'o') {
+    } else if (strncmp(arg, "-o", 2) == 0) {
       if (arg[2] != '\0') {
         opt->output = arg + 2;
       } else if (i + 1 < argc) {
@@ -171,15 +171,21 @@ static int parse_command_line(int argc, char **argv, struct options *opt) {
       }
       opt->output = value;
     } else if ((found = long_value(argv, argc, &i, "--lines", &value)) != 0) {
-      if (found < 0 || parse_number(value, 1, MAX_LINES, &opt->lines) < 0) {
-        complain("option --lines needs a number from 1 to %d, not '%s'", MAX_LINES,
-                 found < 0 ? "" : value);
+      if (found < 0) {
+        complain("option --lines needs a number from 1 to %d", MAX_LINES);
+        return EXIT_USAGE;
+      }
+      if (parse_number(value, 1, MAX_LINES, &opt->lines) < 0) {
+        complain("option --lines needs a number from 1 to %d, not '%s'", MAX_LINES, value);
         return EXIT_USAGE;
       }
     } else if ((found = long_value(argv, argc, &i, "--font-size", &value)) != 0) {
-      if (found < 0 || parse_number(value, 1, MAX_FONT_SIZE, &opt->font_size) < 0) {
-        complain("option --font-size needs a number from 1 to %d, not '%s'", MAX_FONT_SIZE,
-                 found < 0 ? "" : value);
+      if (found < 0) {
+        complain("option --font-size needs a number from 1 to %d", MAX_FONT_SIZE);
+        return EXIT_USAGE;
+      }
+      if (parse_number(value, 1, MAX_FONT_SIZE, &opt->font_size) < 0) {
+        complain("option --font-size needs a number from 1 to %d, not '%s'", MAX_FONT_SIZE, value);
         return EXIT_USAGE;
       }
     } else {
