@@ -34,5 +34,17 @@ deps:
 sanitize:
 	$(MAKE) test BUILD=build-sanitize CMAKE_FLAGS="-DVELK_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS)"
 
+# Installs what the benchmarks need (when missing), builds them in a Release tree of
+# their own and runs them: the encoder against zlib and libdeflate, then documents
+# against libharu.
+BENCH_BUILD ?= build-bench
+bench:
+	@bash bench/install-deps.sh
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DVELK_BUILD_BENCH=ON \
+	  -DVELK_BUILD_TESTS=OFF -DVELK_BUILD_TOOLS=OFF $(CMAKE_FLAGS)
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target encoder_bench documents_bench
+	./$(BENCH_BUILD)/bench/encoder_bench
+	./$(BENCH_BUILD)/bench/documents_bench
+
 clean:
 	rm -rf build build-*
