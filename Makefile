@@ -46,5 +46,38 @@ bench:
 	./$(BENCH_BUILD)/bench/encoder_bench
 	./$(BENCH_BUILD)/bench/documents_bench
 
+# The library's tests and the fuzz replays under valgrind's memcheck, in the plain build:
+# any memory error or leak fails. Tests whose helpers compare or print a record's padding
+# bytes are left out, since memcheck rightly flags those reads of unwritten bytes.
+VALGRIND_TESTS ?= allocation_walk_test pdf_writer_test contents_stream_test smoke_test \
+  locale_test flate_zlib_stream_test flate_vectors_test flate_match_finder_test \
+  flate_block_emitter_test flate_bit_writer_test flate_huffman_tree_test \
+  flate_encoder_state_test
+VALGRIND_FLAGS ?= -q --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect
+valgrind:
+	@bash tests/install-deps.sh valgrind
+	@$(MAKE) --no-print-directory build
+	@cd $(BUILD) && status=0; \
+	for run in $(addprefix tests/,$(VALGRIND_TESTS)) \
+	    "fuzz/encoder_replay ../fuzz/corpus/encoder ../fuzz/regressions/encoder" \
+	    "fuzz/interface_replay ../fuzz/corpus/interface ../fuzz/regressions/interface" \
+	    "tests/c_api_test tests"; do \
+	  echo "valgrind $$run"; \
+	  valgrind $(VALGRIND_FLAGS) $$run > valgrind.log 2>&1 || { cat valgrind.log; status=1; }; \
+	done; \
+	if [ $$status -eq 0 ]; then echo "valgrind: all clean"; fi; exit $$status
+
+# Builds the libFuzzer targets with clang in a tree of their own (installing clang and its
+# runtime when missing) and runs each for FUZZ_SECONDS, all at once; any finding fails.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+fuzz:
+	@bash tests/install-deps.sh clang libclang-rt-14-dev
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DVELK_BUILD_FUZZERS=ON -DVELK_SANITIZE=ON -DVELK_BUILD_TESTS=OFF \
+	  -DVELK_BUILD_TOOLS=OFF $(CMAKE_FLAGS)
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target encoder_fuzzer interface_fuzzer
+	@bash fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
 clean:
 	rm -rf build build-*
