@@ -376,7 +376,7 @@ TEST_F(FlateBlockEmitterTest, ALaterRunRebuildsNothingAndOnlyZeroesTheCounters) 
   EXPECT_EQ(compressedBytes, 0u);
   EXPECT_EQ(compressedBitRemainder, 0u);
   EXPECT_EQ(symbolCount, 1u) << "the block state is left as it was";
-  EXPECT_EQ(literalTree['q'].countOrCode, 1);
+  EXPECT_EQ(literalTree[static_cast<uint8_t>('q')].countOrCode, 1);
   EXPECT_EQ(fixedDistanceTree[3].countOrCode, 0x1234);
   EXPECT_EQ(lengthCodeOf[100], savedCode);
   fixedDistanceTree[3].countOrCode = static_cast<uint16_t>(ReverseBits(3, 5));

@@ -303,8 +303,8 @@ TEST_F(FlateWindowTest, TheSlideMovesTheUpperHalfDownAndRebasesEveryPosition) {
   hashHeads[5] = 32768;
   hashHeads[6] = 40000;
   hashHeads[7] = 100;
-  chainLinks[9] = 65535;
-  chainLinks[10] = 32767;
+  chainLinks[9] = 0x0000'0001'7FFF'FFFFu; // 65535, 32767, 1, 0
+  chainLinks[10] = 0x8000'8001'9000'FFFEu;
   RefillWindow();
   EXPECT_EQ(scanPos, 65300u - 32768);
   EXPECT_EQ(lookahead, 65536u - 65300) << "the read after the slide found the end";
@@ -314,8 +314,8 @@ TEST_F(FlateWindowTest, TheSlideMovesTheUpperHalfDownAndRebasesEveryPosition) {
   EXPECT_EQ(hashHeads[5], 0) << "position 32,768 becomes 0, which means none";
   EXPECT_EQ(hashHeads[6], 40000 - 32768);
   EXPECT_EQ(hashHeads[7], 0);
-  EXPECT_EQ(chainLinks[9], 65535 - 32768);
-  EXPECT_EQ(chainLinks[10], 0);
+  EXPECT_EQ(chainLinks[9], 0x7FFFu) << "32767, 0, 0, 0";
+  EXPECT_EQ(chainLinks[10], 0x0000'0001'1000'7FFEu);
   EXPECT_TRUE(std::equal(source.begin() + 32768, source.end(), windowBuffer));
 
   // Once the input has ended the window still slides, and nothing more is read.
@@ -333,9 +333,12 @@ TEST_F(FlateWindowTest, PositionsInsertedIntoOneChainLinkBackToEachOther) {
   // "abc" at 0, 3, 6, 9; "bca" at 1, 4, 7; "cab" at 2, 5, 8.
   const uint32_t expected[10] = {0, 0, 0, 0, 1, 2, 3, 4, 5, 6};
   for (int p = 0; p < 10; ++p) EXPECT_EQ(candidates[p], expected[p]) << p;
-  EXPECT_EQ(chainLinks[9], 6);
-  EXPECT_EQ(chainLinks[6], 3);
-  EXPECT_EQ(chainLinks[3], 0);
+  EXPECT_EQ(ChainLink(9), 6u);
+  EXPECT_EQ(ChainLink(6), 3u);
+  EXPECT_EQ(ChainLink(3), 0u);
+  // Each entry also holds the three links after the next one.
+  EXPECT_EQ(chainLinks[9], 0x0000'0000'0003'0006u);
+  EXPECT_EQ(chainLinks[7], 0x0000'0000'0001'0004u);
 }
 
 } // namespace

@@ -33,17 +33,23 @@ void InitBitWriter(uint8_t *target, uint32_t capacity) {
 }
 
 void OutputFull() {
+  OutputFull(bitWriter);
+}
+
+void OutputFull(BitWriter &writer) {
   ReportCompressError(kOutputFullMessage);
-  bitWriter.writePosition = 0;
+  writer.writePosition = 0;
 }
 
 uint32_t ReverseBits(uint32_t code, int32_t length) {
-  uint32_t result = 0;
-  for (int32_t i = 0; i < length; ++i) {
-    result = (result << 1) | (code & 1);
-    code >>= 1;
-  }
-  return result;
+  // Reverses all 32 bits, then keeps the reversed low length bits.
+  uint32_t x = code;
+  x = ((x >> 1) & 0x55555555u) | ((x & 0x55555555u) << 1);
+  x = ((x >> 2) & 0x33333333u) | ((x & 0x33333333u) << 2);
+  x = ((x >> 4) & 0x0F0F0F0Fu) | ((x & 0x0F0F0F0Fu) << 4);
+  x = ((x >> 8) & 0x00FF00FFu) | ((x & 0x00FF00FFu) << 8);
+  x = (x >> 16) | (x << 16);
+  return x >> (32 - length);
 }
 
 void AlignToByte() {

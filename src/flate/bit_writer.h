@@ -29,21 +29,86 @@ void InitBitWriter(uint8_t *target, uint32_t capacity);
 // What the writer does when the area has no room for the bytes to be written: reports
 // it and starts writing again at index 0.
 void OutputFull();
+// The same for a working copy of the writer.
+void OutputFull(BitWriter &writer);
+
+// Appends the low length bits (0 to 16) of value to writer, a working copy of bitWriter
+// that a hot loop keeps in registers and stores back afterwards.
+inline void PutBitsTo(BitWriter &writer, uint32_t value, int32_t length) {
+  writer.bitAccumulator |= value << writer.pendingBitCount;
+  writer.pendingBitCount += length;
+  if (writer.pendingBitCount <= 16) return;
+  if (writer.writePosition >= writer.targetCapacity - 1) OutputFull(writer);
+  writer.targetBuffer[writer.writePosition] = static_cast<uint8_t>(writer.bitAccumulator);
+  writer.targetBuffer[writer.writePosition + 1] = static_cast<uint8_t>(writer.bitAccumulator >> 8);
+  writer.writePosition += 2;
+  writer.pendingBitCount -= 16;
+  // The bits of value that did not fit into the pair just written.
+  writer.bitAccumulator = value >> (length - writer.pendingBitCount);
+}
 
 // Appends the low length bits (0 to 16) of value; value has no bits at or above length.
 inline void PutBits(uint32_t value, int32_t length) {
-  BitWriter &w = bitWriter;
-  w.bitAccumulator |= value << w.pendingBitCount;
-  w.pendingBitCount += length;
-  if (w.pendingBitCount <= 16) return;
-  if (w.writePosition >= w.targetCapacity - 1) OutputFull();
-  w.targetBuffer[w.writePosition] = static_cast<uint8_t>(w.bitAccumulator);
-  w.targetBuffer[w.writePosition + 1] = static_cast<uint8_t>(w.bitAccumulator >> 8);
-  w.writePosition += 2;
-  w.pendingBitCount -= 16;
-  // The bits of value that did not fit into the pair just written.
-  w.bitAccumulator = value >> (length - w.pendingBitCount);
+  PutBitsTo(bitWriter, value, length);
 }
+
+// A working copy of the bit writer for a loop that sends many fields; Finish stores it
+// back. It behaves exactly as PutBits, full area included.
+class LocalBitWriter {
+public:
+  LocalBitWriter() : writer_(bitWriter) {}
+  void Put(uint32_t value, int32_t length) { PutBitsTo(writer_, value, length); }
+  void Finish() { bitWriter = writer_; }
+
+private:
+  BitWriter writer_;
+};
+
+// True when bits more bits certainly fit into the area, so that the area cannot fill up
+// while they are sent.
+inline bool BitsFit(uint64_t bits) {
+  uint64_t end = bitWriter.writePosition + (bitWriter.pendingBitCount + bits + 7) / 8 + 1;
+  return end <= bitWriter.targetCapacity;
+}
+
+// A faster working copy for fields that BitsFit has found room for: it gathers up to 63
+// bits and writes four bytes at a time, always keeping at least 16 bits back, and Finish
+// leaves the bit writer exactly where the pair-wise PutBits would have left it.
+class WideBitWriter {
+public:
+  WideBitWriter()
+      : accumulator_(bitWriter.bitAccumulator), pending_(bitWriter.pendingBitCount),
+        buffer_(bitWriter.targetBuffer), position_(bitWriter.writePosition) {}
+  void Put(uint32_t value, int32_t length) {
+    accumulator_ |= static_cast<uint64_t>(value) << pending_;
+    pending_ += length;
+    if (pending_ >= 48) {
+      for (int i = 0; i < 4; ++i)
+        buffer_[position_ + i] = static_cast<uint8_t>(accumulator_ >> (8 * i));
+      position_ += 4;
+      accumulator_ >>= 32;
+      pending_ -= 32;
+    }
+  }
+  void Finish() {
+    while (pending_ > 16) {
+      buffer_[position_] = static_cast<uint8_t>(accumulator_);
+      buffer_[position_ + 1] = static_cast<uint8_t>(accumulator_ >> 8);
+      position_ += 2;
+      accumulator_ >>= 16;
+      pending_ -= 16;
+    }
+    bitWriter.writePosition = position_;
+    bitWriter.bitAccumulator = static_cast<uint32_t>(accumulator_);
+    bitWriter.pendingBitCount = pending_;
+  }
+
+private:
+  uint64_t accumulator_;
+  int32_t pending_;
+  uint8_t *buffer_;
+  uint32_t position_;
+};
 
 // The low length bits (at least 1) of code in reverse order.
 uint32_t ReverseBits(uint32_t code, int32_t length);

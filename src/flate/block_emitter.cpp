@@ -32,9 +32,103 @@ constexpr int32_t kRepeatZero = 17;     // 3 to 10 zeros
 constexpr int32_t kRepeatZeroLong = 18; // 11 to 138 zeros
 constexpr uint16_t kEndMarker = 0xFFFF;
 
-inline void SendSymbol(const TreeNode *tree, int32_t s) {
-  PutBits(tree[s].countOrCode, tree[s].parentOrLength);
+// The most bits that a tree description and one symbol can take.
+constexpr uint64_t kMostTreeDescriptionBits = 5 + 5 + 4 + 19 * 3 + (286 + 30) * (7 + 7);
+constexpr uint64_t kMostSymbolBits = 15 + 5 + 15 + 13;
+
+template <class Writer> inline void SendSymbol(Writer &w, const TreeNode *tree, uint32_t s) {
+  w.Put(tree[s].countOrCode, tree[s].parentOrLength);
 }
+
+template <class Writer>
+void SendCodeLengthsWith(Writer &w, const TreeNode *tree, int32_t largestCode) {
+  int32_t prevLen = -1;
+  int32_t nextLen = tree[0].parentOrLength;
+  int32_t count = 0;
+  int32_t maxRun = 7;
+  int32_t minRun = 4;
+  if (nextLen == 0) {
+    maxRun = 138;
+    minRun = 3;
+  }
+
+  for (int32_t n = 0; n <= largestCode; ++n) {
+    int32_t curLen = nextLen;
+    nextLen = tree[n + 1].parentOrLength;
+    if (++count < maxRun && curLen == nextLen) continue;
+    if (count < minRun) {
+      do SendSymbol(w, codeLengthTree, curLen);
+      while (--count != 0);
+    } else if (curLen != 0) {
+      if (curLen != prevLen) {
+        SendSymbol(w, codeLengthTree, curLen);
+        --count;
+      }
+      SendSymbol(w, codeLengthTree, kRepeatPrevious);
+      w.Put(static_cast<uint32_t>(count - 3), 2);
+    } else if (count <= 10) {
+      SendSymbol(w, codeLengthTree, kRepeatZero);
+      w.Put(static_cast<uint32_t>(count - 3), 3);
+    } else {
+      SendSymbol(w, codeLengthTree, kRepeatZeroLong);
+      w.Put(static_cast<uint32_t>(count - 11), 7);
+    }
+    count = 0;
+    prevLen = curLen;
+    if (nextLen == 0) {
+      maxRun = 138;
+      minRun = 3;
+    } else if (curLen == nextLen) {
+      maxRun = 6;
+      minRun = 3;
+    } else {
+      maxRun = 7;
+      minRun = 4;
+    }
+  }
+}
+
+template <class Writer>
+void SendTreeDescriptionWith(Writer &w, int32_t literalCodes, int32_t distanceCodes,
+                             int32_t codeLengthCodes) {
+  w.Put(static_cast<uint32_t>(literalCodes - 257), 5);
+  w.Put(static_cast<uint32_t>(distanceCodes - 1), 5);
+  w.Put(static_cast<uint32_t>(codeLengthCodes - 4), 4);
+  for (int32_t i = 0; i < codeLengthCodes; ++i) {
+    w.Put(codeLengthTree[codeLengthOrder[i]].parentOrLength, 3);
+  }
+  SendCodeLengthsWith(w, literalTree, literalCodes - 1);
+  SendCodeLengthsWith(w, distanceTree, distanceCodes - 1);
+}
+
+template <class Writer>
+void EmitBlockSymbolsWith(Writer &w, const TreeNode *litTree, const TreeNode *distTree) {
+  uint32_t flagByte = 0;
+  uint32_t flagIndex = 0;
+  uint32_t distanceIndex = 0;
+  for (uint32_t k = 0; k < symbolCount; ++k) {
+    if ((k & 7) == 0) flagByte = flagBuffer[flagIndex++];
+    uint32_t v = literalBuffer[k];
+    if ((flagByte & 1) == 0) {
+      SendSymbol(w, litTree, v);
+    } else {
+      uint32_t c = lengthCodeOf[v];
+      SendSymbol(w, litTree, kEndOfBlock + 1 + c);
+      if (lengthExtraBits[c] != 0) {
+        w.Put(v - static_cast<uint32_t>(lengthBase[c]), lengthExtraBits[c]);
+      }
+      uint32_t d = distanceBuffer[distanceIndex++];
+      uint32_t dc = DistanceCode(d);
+      SendSymbol(w, distTree, dc);
+      if (distanceExtraBits[dc] != 0) {
+        w.Put(d - static_cast<uint32_t>(distanceBase[dc]), distanceExtraBits[dc]);
+      }
+    }
+    flagByte >>= 1;
+  }
+  SendSymbol(w, litTree, kEndOfBlock);
+}
+
 } // namespace
 
 void InitTrees() {
@@ -158,89 +252,51 @@ void CountCodeLengthRuns(TreeNode *tree, int32_t largestCode) {
   }
 }
 
-void SendCodeLengths(TreeNode *tree, int32_t largestCode) {
-  int32_t prevLen = -1;
-  int32_t nextLen = tree[0].parentOrLength;
-  int32_t count = 0;
-  int32_t maxRun = 7;
-  int32_t minRun = 4;
-  if (nextLen == 0) {
-    maxRun = 138;
-    minRun = 3;
-  }
+// Each of these takes the wide writer when its fields certainly fit the area, and
+// otherwise the exact pair-wise one, which handles a full area.
 
-  for (int32_t n = 0; n <= largestCode; ++n) {
-    int32_t curLen = nextLen;
-    nextLen = tree[n + 1].parentOrLength;
-    if (++count < maxRun && curLen == nextLen) continue;
-    if (count < minRun) {
-      do SendSymbol(codeLengthTree, curLen);
-      while (--count != 0);
-    } else if (curLen != 0) {
-      if (curLen != prevLen) {
-        SendSymbol(codeLengthTree, curLen);
-        --count;
-      }
-      SendSymbol(codeLengthTree, kRepeatPrevious);
-      PutBits(static_cast<uint32_t>(count - 3), 2);
-    } else if (count <= 10) {
-      SendSymbol(codeLengthTree, kRepeatZero);
-      PutBits(static_cast<uint32_t>(count - 3), 3);
-    } else {
-      SendSymbol(codeLengthTree, kRepeatZeroLong);
-      PutBits(static_cast<uint32_t>(count - 11), 7);
-    }
-    count = 0;
-    prevLen = curLen;
-    if (nextLen == 0) {
-      maxRun = 138;
-      minRun = 3;
-    } else if (curLen == nextLen) {
-      maxRun = 6;
-      minRun = 3;
-    } else {
-      maxRun = 7;
-      minRun = 4;
-    }
+void SendCodeLengths(TreeNode *tree, int32_t largestCode) {
+  if (BitsFit(kMostTreeDescriptionBits)) {
+    WideBitWriter w;
+    SendCodeLengthsWith(w, tree, largestCode);
+    w.Finish();
+  } else {
+    LocalBitWriter w;
+    SendCodeLengthsWith(w, tree, largestCode);
+    w.Finish();
   }
 }
 
 void SendTreeDescription(int32_t literalCodes, int32_t distanceCodes, int32_t codeLengthCodes) {
-  PutBits(static_cast<uint32_t>(literalCodes - 257), 5);
-  PutBits(static_cast<uint32_t>(distanceCodes - 1), 5);
-  PutBits(static_cast<uint32_t>(codeLengthCodes - 4), 4);
-  for (int32_t i = 0; i < codeLengthCodes; ++i) {
-    PutBits(codeLengthTree[codeLengthOrder[i]].parentOrLength, 3);
+  if (BitsFit(kMostTreeDescriptionBits)) {
+    WideBitWriter w;
+    SendTreeDescriptionWith(w, literalCodes, distanceCodes, codeLengthCodes);
+    w.Finish();
+  } else {
+    LocalBitWriter w;
+    SendTreeDescriptionWith(w, literalCodes, distanceCodes, codeLengthCodes);
+    w.Finish();
   }
-  SendCodeLengths(literalTree, literalCodes - 1);
-  SendCodeLengths(distanceTree, distanceCodes - 1);
 }
 
 void EmitBlockSymbols(const TreeNode *litTree, const TreeNode *distTree) {
-  uint32_t flagByte = 0;
-  uint32_t flagIndex = 0;
-  uint32_t distanceIndex = 0;
-  for (uint32_t k = 0; k < symbolCount; ++k) {
-    if ((k & 7) == 0) flagByte = flagBuffer[flagIndex++];
-    uint32_t v = literalBuffer[k];
-    if ((flagByte & 1) == 0) {
-      SendSymbol(litTree, static_cast<int32_t>(v));
-    } else {
-      uint32_t c = lengthCodeOf[v];
-      SendSymbol(litTree, kEndOfBlock + 1 + static_cast<int32_t>(c));
-      if (lengthExtraBits[c] != 0) {
-        PutBits(v - static_cast<uint32_t>(lengthBase[c]), lengthExtraBits[c]);
-      }
-      uint32_t d = distanceBuffer[distanceIndex++];
-      uint32_t dc = DistanceCode(d);
-      SendSymbol(distTree, static_cast<int32_t>(dc));
-      if (distanceExtraBits[dc] != 0) {
-        PutBits(d - static_cast<uint32_t>(distanceBase[dc]), distanceExtraBits[dc]);
-      }
-    }
-    flagByte >>= 1;
+  if (BitsFit((symbolCount + 1) * kMostSymbolBits)) {
+    WideBitWriter w;
+    EmitBlockSymbolsWith(w, litTree, distTree);
+    w.Finish();
+  } else {
+    LocalBitWriter w;
+    EmitBlockSymbolsWith(w, litTree, distTree);
+    w.Finish();
   }
-  SendSymbol(litTree, kEndOfBlock);
+}
+
+uint32_t EarlyEndEstimate() {
+  uint32_t estimate = symbolCount * 8;
+  for (int32_t c = 0; c < kDistanceCodes; ++c) {
+    estimate += distanceTree[c].countOrCode * static_cast<uint32_t>(5 + distanceExtraBits[c]);
+  }
+  return estimate >> 3;
 }
 
 } // namespace velk::flate

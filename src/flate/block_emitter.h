@@ -39,6 +39,10 @@ void InitTrees();
 // Empties the block state for the next block.
 void StartBlock();
 
+// A guess at the current block's compressed size in bytes for the early end test: 8
+// bits per symbol, plus each distance's code and extra bits at 5 bits per code.
+uint32_t EarlyEndEstimate();
+
 // Records a literal (distance 0, lengthOrLiteral the byte) or a match (distance 1 to
 // 32,506, lengthOrLiteral its length - 3). Returns 1 when the block should end now.
 inline int32_t TallySymbol(int32_t distance, int32_t lengthOrLiteral) {
@@ -59,13 +63,8 @@ inline int32_t TallySymbol(int32_t distance, int32_t lengthOrLiteral) {
     nextFlagMask = 1;
   }
   if (compressLevel > 2 && (symbolCount & 0xFFF) == 0) {
-    // Ends a block early that is well compressed and mostly literals: a guess at its
-    // size in bytes, with 8 bits per symbol plus the distances' fixed costs.
-    uint32_t estimate = symbolCount * 8;
-    for (int32_t c = 0; c < kDistanceCodes; ++c) {
-      estimate += distanceTree[c].countOrCode * static_cast<uint32_t>(5 + distanceExtraBits[c]);
-    }
-    estimate >>= 3;
+    // Ends a block early that is well compressed and mostly literals.
+    uint32_t estimate = EarlyEndEstimate();
     uint32_t inputLength = scanPos - static_cast<uint32_t>(blockStart);
     if (matchCount < symbolCount / 2 && estimate < inputLength / 2) return 1;
   }

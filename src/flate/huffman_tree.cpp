@@ -93,20 +93,33 @@ void BuildStaticTables() {
 }
 
 namespace {
-// Node m sorts before node n: rarer, or as frequent and no deeper.
-inline bool Smaller(const TreeNode *tree, int32_t m, int32_t n) {
-  return tree[m].countOrCode < tree[n].countOrCode ||
-         (tree[m].countOrCode == tree[n].countOrCode && nodeDepth[m] <= nodeDepth[n]);
+// The heap order of node n as one number: frequency, then subtree depth. Node m sorts
+// before node n (is "smaller") when its key is at most n's.
+inline uint32_t HeapKey(const TreeNode *tree, int32_t n) {
+  return (static_cast<uint32_t>(tree[n].countOrCode) << 8) | nodeDepth[n];
 }
 } // namespace
 
 void SiftDown(TreeNode *tree, int32_t k) {
-  int32_t v = nodeHeap[k];
+  const int32_t v = nodeHeap[k];
+  const uint32_t vKey = HeapKey(tree, v);
   int32_t j = k << 1;
   while (j <= heapLength) {
-    if (j < heapLength && Smaller(tree, nodeHeap[j + 1], nodeHeap[j])) ++j;
-    if (Smaller(tree, v, nodeHeap[j])) break;
-    nodeHeap[k] = nodeHeap[j];
+    int32_t child = nodeHeap[j];
+    uint32_t childKey = HeapKey(tree, child);
+    if (j < heapLength) {
+      // On a tie the right child is taken.
+      int32_t right = nodeHeap[j + 1];
+      uint32_t rightKey = HeapKey(tree, right);
+      if (rightKey <= childKey) {
+        ++j;
+        child = right;
+        childKey = rightKey;
+      }
+    }
+    // v stays above a child that ties with it.
+    if (vKey <= childKey) break;
+    nodeHeap[k] = child;
     k = j;
     j <<= 1;
   }

@@ -12,9 +12,15 @@
 // of window behind scanPos, so comparisons need no end test; lengths beyond the valid
 // input are clamped afterwards.
 //
+// Following a chain is a series of dependent loads, which is what a search spends its
+// time on. So each chain entry also carries the next three links: one load yields four
+// candidates, whose bytes can be fetched at the same time. The candidates, their order
+// and every limit are exactly those of following the links one at a time.
+//
 // Parsing holds each match back for one position and emits it only if the next
 // position does not find a strictly longer one; a held match of 16 bytes or more is
-// emitted without that second search.
+// emitted without that second search. The parsing loop keeps the window positions in
+// locals and writes them back before every call that reads them.
 #include "flate/match_finder.h"
 
 #include <cstring>
@@ -26,7 +32,7 @@ namespace velk::flate {
 
 uint8_t windowBuffer[kWindowSize];
 uint16_t hashHeads[kHalfWindow];
-uint16_t chainLinks[kHalfWindow];
+uint64_t chainLinks[kHalfWindow];
 
 uint32_t runningHash;
 uint32_t lookahead;
@@ -77,8 +83,69 @@ inline uint32_t MatchLength(const uint8_t *match, const uint8_t *scan) {
   return kMaxMatch;
 }
 
-inline void UpdateHash(uint32_t byte) {
-  runningHash = ((runningHash << 5) ^ byte) & kHashMask;
+inline uint32_t NextHash(uint32_t hash, uint32_t byte) {
+  return ((hash << 5) ^ byte) & kHashMask;
+}
+
+// Inserts position p, whose hash follows from hash and byte p + 2; returns the previous
+// head of its chain.
+inline uint32_t Insert(uint32_t p, uint32_t &hash) {
+  hash = NextHash(hash, windowBuffer[p + 2]);
+  // The head that the next insertion will read, fetched while this one goes on.
+  if (p + 3 < kWindowSize) __builtin_prefetch(&hashHeads[NextHash(hash, windowBuffer[p + 3])]);
+  uint32_t candidate = hashHeads[hash];
+  uint64_t following = candidate != 0 ? chainLinks[candidate & kHashMask] : 0;
+  chainLinks[p & kHashMask] = (following << 16) | candidate;
+  hashHeads[hash] = static_cast<uint16_t>(p);
+  return candidate;
+}
+
+// The parameters of one search.
+struct Search {
+  uint32_t scanPos;
+  uint32_t heldLength;
+  uint32_t stopLength;
+  uint32_t chainCutLength;
+  uint32_t chainLimit;
+};
+
+// Walks the chain from candidate; returns the best length, at least the held one, and
+// sets matchPosition to where the first longest match found begins, if it is longer.
+inline uint32_t LongestMatch(const Search &s, uint32_t candidate, uint32_t &matchPosition) {
+  const uint8_t *scan = windowBuffer + s.scanPos;
+  uint32_t best = s.heldLength;
+  const uint32_t limit = s.scanPos > kMaxDistance ? s.scanPos - kMaxDistance : 0;
+  uint32_t chainLeft = s.heldLength >= s.chainCutLength ? s.chainLimit >> 2 : s.chainLimit;
+  uint16_t scanEnd = Load16(scan + best - 1);
+  const uint16_t scanStart = Load16(scan);
+
+  // Returns true when the search is over: a match of stopLength or more.
+  auto examine = [&](uint32_t c) {
+    const uint8_t *match = windowBuffer + c;
+    if (Load16(match + best - 1) != scanEnd || Load16(match) != scanStart) return false;
+    uint32_t len = MatchLength(match, scan);
+    if (len <= best) return false;
+    matchPosition = c;
+    best = len;
+    if (len >= s.stopLength) return true;
+    scanEnd = Load16(scan + best - 1);
+    return false;
+  };
+  // Takes the next candidate from the links; false when the chain or its budget ends.
+  auto advance = [&](uint32_t next, uint32_t &c) {
+    c = next;
+    return c > limit && --chainLeft != 0;
+  };
+
+  uint32_t c = candidate;
+  for (;;) {
+    if (examine(c)) return best;
+    uint64_t links = chainLinks[c & kHashMask];
+    if (!advance(static_cast<uint32_t>(links & 0xFFFF), c) || examine(c)) return best;
+    if (!advance(static_cast<uint32_t>((links >> 16) & 0xFFFF), c) || examine(c)) return best;
+    if (!advance(static_cast<uint32_t>((links >> 32) & 0xFFFF), c) || examine(c)) return best;
+    if (!advance(static_cast<uint32_t>(links >> 48), c)) return best;
+  }
 }
 
 inline const uint8_t *BlockData() {
@@ -89,6 +156,17 @@ inline uint32_t BlockLength() {
   return scanPos - static_cast<uint32_t>(blockStart);
 }
 
+// Positions below the lower half's end become 0 (none), the others move down by it.
+inline uint16_t Rebase(uint16_t v) {
+  return static_cast<uint16_t>(v >= kHalfWindow ? v - kHalfWindow : 0);
+}
+
+// The same for the four positions packed in a chain entry.
+inline uint64_t RebaseLinks(uint64_t v) {
+  uint64_t upper = (v >> 15) & 0x0001000100010001u; // 1 in each lane at or above 32,768
+  return v & 0x7FFF7FFF7FFF7FFFu & (upper * 0xFFFF);
+}
+
 // Moves the upper half of the window down and rebases every stored position; positions
 // that fall out of the window become 0, none.
 void SlideWindow() {
@@ -96,8 +174,8 @@ void SlideWindow() {
   matchPos -= kHalfWindow;
   scanPos -= kHalfWindow;
   blockStart = static_cast<int32_t>(static_cast<uint32_t>(blockStart) - kHalfWindow);
-  for (uint16_t &v : hashHeads) v = static_cast<uint16_t>(v >= kHalfWindow ? v - kHalfWindow : 0);
-  for (uint16_t &v : chainLinks) v = static_cast<uint16_t>(v >= kHalfWindow ? v - kHalfWindow : 0);
+  for (uint16_t &v : hashHeads) v = Rebase(v);
+  for (uint64_t &v : chainLinks) v = RebaseLinks(v);
 }
 
 } // namespace
@@ -120,42 +198,17 @@ void InitMatcher(int32_t level) {
   inputEnded = false;
   if (lookahead < kMinLookahead) RefillWindow();
   runningHash = 0;
-  UpdateHash(windowBuffer[0]);
-  UpdateHash(windowBuffer[1]);
+  runningHash = NextHash(runningHash, windowBuffer[0]);
+  runningHash = NextHash(runningHash, windowBuffer[1]);
 }
 
 uint32_t InsertPosition() {
-  uint32_t p = scanPos;
-  UpdateHash(windowBuffer[p + 2]);
-  uint32_t candidate = hashHeads[runningHash];
-  chainLinks[p & kHashMask] = static_cast<uint16_t>(candidate);
-  hashHeads[runningHash] = static_cast<uint16_t>(p);
-  return candidate;
+  return Insert(scanPos, runningHash);
 }
 
 uint32_t FindLongestMatch(uint32_t candidate) {
-  const uint8_t *scan = windowBuffer + scanPos;
-  uint32_t best = heldLength;
-  uint32_t limit = scanPos > kMaxDistance ? scanPos - kMaxDistance : 0;
-  uint32_t chainLeft = heldLength >= chainCutLength ? chainLimit >> 2 : chainLimit;
-  uint16_t scanEnd = Load16(scan + best - 1);
-  const uint16_t scanStart = Load16(scan);
-  uint32_t c = candidate;
-  for (;;) {
-    const uint8_t *match = windowBuffer + c;
-    if (Load16(match + best - 1) == scanEnd && Load16(match) == scanStart) {
-      uint32_t len = MatchLength(match, scan);
-      if (len > best) {
-        matchPos = c;
-        best = len;
-        if (len >= stopLength) return best;
-        scanEnd = Load16(scan + best - 1);
-      }
-    }
-    c = chainLinks[c & kHashMask];
-    if (c <= limit) return best;
-    if (--chainLeft == 0) return best;
-  }
+  const Search s = {scanPos, heldLength, stopLength, chainCutLength, chainLimit};
+  return LongestMatch(s, candidate, matchPos);
 }
 
 void RefillWindow() {
@@ -176,54 +229,82 @@ void RefillWindow() {
 }
 
 uint32_t DeflateAll() {
+  Search s = {scanPos, 0, stopLength, chainCutLength, chainLimit};
+  uint32_t look = lookahead;
+  uint32_t hash = runningHash;
+  uint32_t matchPosition = matchPos;
+  const uint32_t lazy = lazyLimit;
   uint32_t currentLength = kMinMatch - 1;
   uint32_t heldMatchPos = 0;
   bool literalPending = false;
-  while (lookahead != 0) {
-    uint32_t candidate = lookahead >= kMinMatch ? InsertPosition() : 0;
-    heldLength = currentLength;
-    heldMatchPos = matchPos;
+
+  // Writes the local state back for the block layer and for a refill, and reads back
+  // what a slide has changed.
+  auto store = [&] {
+    scanPos = s.scanPos;
+    lookahead = look;
+    runningHash = hash;
+    matchPos = matchPosition;
+    heldLength = s.heldLength;
+    stopLength = s.stopLength;
+  };
+  auto refill = [&] {
+    store();
+    RefillWindow();
+    s.scanPos = scanPos;
+    look = lookahead;
+    matchPosition = matchPos;
+  };
+  auto endBlock = [&] {
+    FlushBlock(BlockData(), BlockLength(), 0);
+    blockStart = static_cast<int32_t>(scanPos);
+  };
+
+  while (look != 0) {
+    uint32_t candidate = look >= kMinMatch ? Insert(s.scanPos, hash) : 0;
+    s.heldLength = currentLength;
+    heldMatchPos = matchPosition;
     currentLength = kMinMatch - 1;
-    if (candidate != 0 && heldLength < lazyLimit && scanPos - candidate <= kMaxDistance) {
-      if (stopLength > lookahead) stopLength = lookahead;
-      currentLength = FindLongestMatch(candidate);
-      if (currentLength > lookahead) currentLength = lookahead;
-      if (currentLength == kMinMatch && scanPos - matchPos > kTooFar) {
+    if (candidate != 0 && s.heldLength < lazy && s.scanPos - candidate <= kMaxDistance) {
+      if (s.stopLength > look) s.stopLength = look;
+      currentLength = LongestMatch(s, candidate, matchPosition);
+      if (currentLength > look) currentLength = look;
+      if (currentLength == kMinMatch && s.scanPos - matchPosition > kTooFar) {
         currentLength = kMinMatch - 1;
       }
     }
 
-    if (heldLength >= kMinMatch && currentLength <= heldLength) {
+    if (s.heldLength >= kMinMatch && currentLength <= s.heldLength) {
       // The held match begins at scanPos - 1 and covers heldLength bytes.
-      uint32_t lastInsertable = scanPos + lookahead - kMinMatch;
-      int32_t flush = TallySymbol(static_cast<int32_t>(scanPos - 1 - heldMatchPos),
-                                  static_cast<int32_t>(heldLength - kMinMatch));
-      lookahead -= heldLength - 1;
-      for (uint32_t i = heldLength - 2; i != 0; --i) {
-        ++scanPos;
-        if (scanPos <= lastInsertable) InsertPosition();
+      uint32_t lastInsertable = s.scanPos + look - kMinMatch;
+      scanPos = s.scanPos;
+      int32_t flush = TallySymbol(static_cast<int32_t>(s.scanPos - 1 - heldMatchPos),
+                                  static_cast<int32_t>(s.heldLength - kMinMatch));
+      look -= s.heldLength - 1;
+      for (uint32_t i = s.heldLength - 2; i != 0; --i) {
+        ++s.scanPos;
+        if (s.scanPos <= lastInsertable) Insert(s.scanPos, hash);
       }
-      ++scanPos;
+      ++s.scanPos;
       literalPending = false;
       currentLength = kMinMatch - 1;
       if (flush != 0) {
-        FlushBlock(BlockData(), BlockLength(), 0);
-        blockStart = static_cast<int32_t>(scanPos);
+        scanPos = s.scanPos;
+        endBlock();
       }
     } else if (literalPending) {
-      if (TallySymbol(0, windowBuffer[scanPos - 1]) != 0) {
-        FlushBlock(BlockData(), BlockLength(), 0);
-        blockStart = static_cast<int32_t>(scanPos);
-      }
-      ++scanPos;
-      --lookahead;
+      scanPos = s.scanPos;
+      if (TallySymbol(0, windowBuffer[s.scanPos - 1]) != 0) endBlock();
+      ++s.scanPos;
+      --look;
     } else {
       literalPending = true;
-      ++scanPos;
-      --lookahead;
+      ++s.scanPos;
+      --look;
     }
-    if (lookahead < kMinLookahead) RefillWindow();
+    if (look < kMinLookahead) refill();
   }
+  store();
   if (literalPending) TallySymbol(0, windowBuffer[scanPos - 1]);
   return FlushBlock(BlockData(), BlockLength(), 1);
 }

@@ -22,8 +22,18 @@ constexpr uint32_t kSlidePosition = kHalfWindow + kMaxDistance; // 65,274
 constexpr uint32_t kTooFar = 4096;
 
 extern uint8_t windowBuffer[kWindowSize];
-extern uint16_t hashHeads[kHalfWindow];  // per hash: the latest position, 0 for none
-extern uint16_t chainLinks[kHalfWindow]; // per position mod 32,768: the previous head
+// Per hash value: the latest position inserted with it, 0 for none.
+extern uint16_t hashHeads[kHalfWindow];
+// Per position p mod 32,768: the head that p's insertion replaced (bits 0-15), which is
+// the next position on p's chain, and the three positions after that one on the chain
+// (bits 16-31, 32-47, 48-63), 0 where the chain ends. A search thus reads four links
+// with one load instead of following them one by one.
+extern uint64_t chainLinks[kHalfWindow];
+
+// The next position after p on p's chain, 0 for none.
+inline uint32_t ChainLink(uint32_t p) {
+  return static_cast<uint32_t>(chainLinks[p & kHashMask] & 0xFFFF);
+}
 
 extern uint32_t runningHash; // hash of the 3 bytes at the position being inserted
 extern uint32_t lookahead;   // valid input bytes at and after scanPos
