@@ -4,6 +4,8 @@
 // one piece per wrapped line: "(", the escaped bytes of at most 80 columns, ") Tj\n".
 // A column takes at most 4 bytes there (a zero byte becomes \000; a tab's blanks fill
 // as many columns as bytes), so the area always holds a full line with its framing.
+// Bytes that need no escape go into the run a stretch at a time, with one copy, as many
+// as can come before the wrap test could fire; the rest are taken one by one.
 #include "document/document.h"
 #include "document/piece_builder.h"
 
@@ -25,6 +27,21 @@ char runArea[kRunAreaSize];
 
 // Degrees per radian as the text box matrix computes it.
 constexpr double kDegreesPerRadian = 57.2958;
+
+// The bytes that go into a run as they are: all but tabs, zero bytes and the three
+// that PDF strings escape.
+struct PlainBytes {
+  bool plain[256];
+  constexpr PlainBytes() : plain() {
+    for (int b = 0; b < 256; ++b)
+      plain[b] = b != '\t' && b != 0 && b != '(' && b != ')' && b != '\\';
+  }
+};
+constexpr PlainBytes kPlainBytes;
+
+inline bool IsPlain(unsigned char b) {
+  return kPlainBytes.plain[b];
+}
 
 } // namespace
 
@@ -113,6 +130,22 @@ VELK_API int32_t VELK_EmitText(VELK_Document *doc, const char *bytes, uint32_t l
       used = kRunOpen;
     }
     unsigned char b = in[i];
+    if (IsPlain(b)) {
+      // Each plain byte takes one column and one byte of the run, so the wrap test
+      // passes for all of the next `fit` bytes: up to the 80th column, and while the run
+      // keeps room for the widest column.
+      int64_t columnsLeft = int64_t{kLineColumns} - contents->column;
+      size_t fit = kRunOpen + kRunBody - kBytesPerColumn + 1 - used;
+      if (columnsLeft < static_cast<int64_t>(fit)) fit = static_cast<size_t>(columnsLeft);
+      if (length - i < fit) fit = length - i;
+      size_t n = 1;
+      while (n < fit && IsPlain(in[i + n])) ++n;
+      std::memcpy(run + used, in + i, n);
+      used += n;
+      contents->column += static_cast<int32_t>(n);
+      i += static_cast<uint32_t>(n - 1);
+      continue;
+    }
     if (b == '\t') {
       int32_t blanks = 4 - contents->column % 4;
       if (blanks > 4) blanks -= 4; // a negative column written by a caller
@@ -121,13 +154,11 @@ VELK_API int32_t VELK_EmitText(VELK_Document *doc, const char *bytes, uint32_t l
       contents->column += blanks;
       continue;
     }
-    if (b == '(' || b == ')' || b == '\\') {
-      run[used++] = '\\';
-      run[used++] = static_cast<char>(b);
-    } else if (b == 0) {
+    if (b == 0) {
       std::memcpy(run + used, "\\000", 4);
       used += 4;
     } else {
+      run[used++] = '\\';
       run[used++] = static_cast<char>(b);
     }
     ++contents->column;

@@ -1,0 +1,94 @@
+// pages_text_model_test.cpp - text runs against a byte-at-a-time model of their rules.
+//
+// VELK_EmitText copies stretches of bytes that need no escape in one piece. This test
+// replays seeded random calls (plain bytes, tabs, the three escaped bytes, zero bytes,
+// bytes above 127, and columns written by the caller, negative or past 80) through the
+// library and through a model that takes every byte alone, and compares the appended
+// text, the result and the column after each call.
+#include "support/open_document.h"
+#include "velk.h"
+
+#include <climits>
+#include <cstdint>
+#include <gtest/gtest.h>
+#include <random>
+#include <string>
+
+using namespace velk::test;
+
+namespace {
+
+// What one call appends to a page whose text object is open, byte by byte: the wrap
+// before a byte once 80 columns are filled or the run might not hold the widest column,
+// tabs to the next multiple of 4, escapes of ( ) \ and of zero bytes.
+std::string ModelRun(int32_t &column, const std::string &bytes) {
+  std::string out = "(";
+  size_t used = 1;
+  for (unsigned char b : bytes) {
+    if (column >= 80 || used + 4 > 321) {
+      out += ") Tj\nT*\n(";
+      column = 0;
+      used = 1;
+    }
+    if (b == '\t') {
+      int32_t blanks = 4 - column % 4;
+      if (blanks > 4) blanks -= 4;
+      out.append(static_cast<size_t>(blanks), ' ');
+      used += static_cast<size_t>(blanks);
+      column += blanks;
+      continue;
+    }
+    if (b == '(' || b == ')' || b == '\\') {
+      out += '\\';
+      out += static_cast<char>(b);
+      used += 2;
+    } else if (b == 0) {
+      out += "\\000";
+      used += 4;
+    } else {
+      out += static_cast<char>(b);
+      used += 1;
+    }
+    ++column;
+  }
+  return out + ") Tj\n";
+}
+
+std::string RandomBytes(std::mt19937 &random, size_t length, int plainPercent) {
+  std::string bytes;
+  for (size_t i = 0; i < length; ++i) {
+    int kind = static_cast<int>(random() % 100);
+    if (kind < plainPercent) {
+      bytes += static_cast<char>('a' + random() % 26);
+    } else {
+      static const char kSpecial[] = {'\t', '(', ')', '\\', '\0', ' ', '\x80', '\xff'};
+      bytes += kSpecial[random() % sizeof kSpecial];
+    }
+  }
+  return bytes;
+}
+
+TEST(TextRunModel, RandomCallsAppendWhatTheModelAppends) {
+  OpenDocument doc;
+  ASSERT_NE(VELK_StartPage(doc), nullptr);
+  ASSERT_EQ(VELK_NewLine(doc), 0); // opens the text object, so that every call is a run
+  VELK_DocObject *contents = doc->currentContents;
+  std::mt19937 random(20240607);
+  const int32_t kColumns[] = {-1000, -7, -1, 0, 3, 79, 80, 81, 500, INT32_MIN, INT32_MIN + 3};
+  for (int call = 0; call < 3000; ++call) {
+    if (call % 50 == 0)
+      contents->column = kColumns[(call / 50) % (sizeof kColumns / sizeof kColumns[0])];
+    size_t length = random() % 3 == 0 ? random() % 8 : random() % 700;
+    int plainPercent = call % 3 == 0 ? 100 : call % 3 == 1 ? 95 : 60;
+    std::string bytes = RandomBytes(random, length, plainPercent);
+    int32_t column = contents->column;
+    std::string expected = ModelRun(column, bytes);
+    Appended a = AppendedBy(
+        doc, [&] { return VELK_EmitText(doc, bytes.data(), static_cast<uint32_t>(bytes.size())); });
+    ASSERT_EQ(a.result, 0) << "call " << call;
+    ASSERT_EQ(a.text, expected) << "call " << call;
+    ASSERT_EQ(contents->column, column) << "call " << call;
+  }
+}
+
+} // namespace
