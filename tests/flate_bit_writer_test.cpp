@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "flate/bit_writer.h"
@@ -241,6 +242,49 @@ TEST_F(FlateBitWriterTest, RandomFieldsRoundTripThroughAReader) {
       EXPECT_EQ(reader.Read(static_cast<int>(8 - bits % 8)), 0u) << "padding";
     }
   }
+}
+
+// The working copies used for whole blocks must leave exactly what PutBits leaves: the
+// same bytes, the same position and pending bits, and nothing written beyond them.
+TEST_F(FlateBitWriterTest, WorkingCopiesLeaveWhatPutBitsLeaves) {
+  std::mt19937 random(99);
+  for (int round = 0; round < 200; ++round) {
+    std::vector<std::pair<uint32_t, int>> before, fields;
+    for (int i = static_cast<int>(random() % 4); i > 0; --i)
+      before.push_back({1, 1 + static_cast<int>(random() % 16)});
+    for (int i = static_cast<int>(random() % 200); i > 0; --i) {
+      int length = static_cast<int>(random() % 17);
+      fields.push_back({length == 0 ? 0 : random() & ((1u << length) - 1), length});
+    }
+    auto run = [&](int mode) {
+      Bind(1024);
+      for (auto [value, length] : before) PutBits(value, length);
+      if (mode == 0) {
+        for (auto [value, length] : fields) PutBits(value, length);
+      } else if (mode == 1) {
+        LocalBitWriter w;
+        for (auto [value, length] : fields) w.Put(value, length);
+        w.Finish();
+      } else {
+        EXPECT_TRUE(BitsFit(fields.size() * 16));
+        WideBitWriter w;
+        for (auto [value, length] : fields) w.Put(value, length);
+        w.Finish();
+      }
+      return std::make_tuple(Area(), bitWriter.writePosition, bitWriter.bitAccumulator,
+                             bitWriter.pendingBitCount);
+    };
+    auto expected = run(0);
+    ASSERT_EQ(run(1), expected) << "round " << round;
+    ASSERT_EQ(run(2), expected) << "round " << round;
+  }
+}
+
+TEST_F(FlateBitWriterTest, BitsFitLeavesRoomForEveryPair) {
+  Bind(10);
+  PutBits(0x3F, 6);
+  EXPECT_TRUE(BitsFit(58));  // 64 bits: 8 bytes, the last pair at 6 and 7
+  EXPECT_FALSE(BitsFit(80)); // 86 bits could fill the area
 }
 
 } // namespace

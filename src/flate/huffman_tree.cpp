@@ -103,22 +103,16 @@ inline uint32_t HeapKey(const TreeNode *tree, int32_t n) {
 void SiftDown(TreeNode *tree, int32_t k) {
   const int32_t v = nodeHeap[k];
   const uint32_t vKey = HeapKey(tree, v);
+  const int32_t n = heapLength;
   int32_t j = k << 1;
-  while (j <= heapLength) {
-    int32_t child = nodeHeap[j];
-    uint32_t childKey = HeapKey(tree, child);
-    if (j < heapLength) {
-      // On a tie the right child is taken.
-      int32_t right = nodeHeap[j + 1];
-      uint32_t rightKey = HeapKey(tree, right);
-      if (rightKey <= childKey) {
-        ++j;
-        child = right;
-        childKey = rightKey;
-      }
-    }
+  while (j <= n) {
+    // The smaller child, the right one on a tie; chosen without a branch, since the
+    // outcome is unpredictable.
+    const uint32_t leftKey = HeapKey(tree, nodeHeap[j]);
+    if (j < n) j += static_cast<int32_t>(HeapKey(tree, nodeHeap[j + 1]) <= leftKey);
+    const int32_t child = nodeHeap[j];
     // v stays above a child that ties with it.
-    if (vKey <= childKey) break;
+    if (vKey <= HeapKey(tree, child)) break;
     nodeHeap[k] = child;
     k = j;
     j <<= 1;
@@ -134,14 +128,15 @@ void BuildTree(TreeDescriptor *descriptor) {
   heapLength = 0;
   heapTop = kHeapSize;
 
+  // Every used leaf goes into the heap, in symbol order. The unused ones get length 0;
+  // the used ones get a parent before their length is read, so all are cleared alike.
   for (int32_t s = 0; s < descriptor->alphabetSize; ++s) {
-    if (tree[s].countOrCode != 0) {
-      nodeHeap[++heapLength] = s;
-      largest = s;
-      nodeDepth[s] = 0;
-    } else {
-      tree[s].parentOrLength = 0;
-    }
+    const bool used = tree[s].countOrCode != 0;
+    nodeHeap[heapLength + 1] = s;
+    heapLength += used;
+    largest = used ? s : largest;
+    nodeDepth[s] = 0;
+    tree[s].parentOrLength = 0;
   }
 
   // DEFLATE wants at least two codes per tree. A forced symbol costs nothing: its

@@ -138,13 +138,18 @@ inline uint32_t LongestMatch(const Search &s, uint32_t candidate, uint32_t &matc
   };
 
   uint32_t c = candidate;
+  if (examine(c)) return best;
+  uint64_t links = chainLinks[c & kHashMask];
   for (;;) {
-    if (examine(c)) return best;
-    uint64_t links = chainLinks[c & kHashMask];
+    // The links of the group's last candidate are fetched before the group is examined,
+    // so that the next load along the chain overlaps with this group's comparisons.
+    const uint32_t last = static_cast<uint32_t>(links >> 48);
+    __builtin_prefetch(&chainLinks[last & kHashMask]);
     if (!advance(static_cast<uint32_t>(links & 0xFFFF), c) || examine(c)) return best;
     if (!advance(static_cast<uint32_t>((links >> 16) & 0xFFFF), c) || examine(c)) return best;
     if (!advance(static_cast<uint32_t>((links >> 32) & 0xFFFF), c) || examine(c)) return best;
-    if (!advance(static_cast<uint32_t>(links >> 48), c)) return best;
+    if (!advance(last, c) || examine(c)) return best;
+    links = chainLinks[c & kHashMask];
   }
 }
 
