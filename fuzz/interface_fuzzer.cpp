@@ -324,7 +324,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       velk::heap::FailAllocationAt(0);
       continue;
     }
-    const uint8_t op = in.Byte() % 30;
+    const uint8_t op = in.Byte() % 31;
     const Before b = Take(doc);
     const bool page = b.current != nullptr;
     const int32_t m = b.mode;
@@ -562,6 +562,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       writeArmed = in.Byte() % 200 + 1;
       velk::writer::FailWriteAt(writeArmed);
       continue;
+    case 30: {
+      // Pseudo-random bytes (none zero) that do not compress, which mutations of the
+      // input seldom make: the compressed writer writes them as a plain block.
+      name = "VELK_AppendData of noise";
+      std::string noise(static_cast<size_t>(in.Byte()) * 8 + 1, ' ');
+      uint32_t seed = in.Byte();
+      for (char &c : noise) {
+        seed = seed * 1103515245u + 12345u;
+        c = static_cast<char>((seed >> 16) % 255 + 1);
+      }
+      r = VELK_AppendData(doc, noise.c_str());
+      expected = page ? 0 : -2;
+      onFailure = {-1};
+      break;
+    }
     default: {
       name = "VELK_EmitText of many lines";
       const size_t length = static_cast<size_t>(in.Byte()) * 16 + 1;

@@ -5,7 +5,7 @@ The seeds are small programs in each target's input format, written out here so 
 they can be read and changed; run it from anywhere and commit what it writes. New
 findings do not go here but, minimized, into fuzz/regressions/<target>/.
 
-interface: one operation byte (taken modulo 30), then its arguments. A number is a
+interface: one operation byte (taken modulo 31), then its arguments. A number is a
 selector byte and then 1 byte (int8), 1 byte (an index into the fuzzer's table of
 extremes), 2 bytes (int16) or 4 bytes (int32), little-endian, for selectors 0 to 3. A
 text is a length byte (224 and above: (L - 223) * 256) and that many bytes.
@@ -75,7 +75,16 @@ RENEW = op(26)
 FAILALLOC = lambda k: op(27, bytes([k - 1]))
 FAILWRITE = lambda k: op(28, bytes([k - 1]))
 MANY = lambda n, byte: op(29, bytes([n]), byte)  # n * 16 + 1 copies of the byte
+NOISY = lambda n, seed: op(30, bytes([n]), bytes([seed]))  # n * 8 + 1 bytes that do not compress
 
+def Noise(seed, length, values):
+    rng = random.Random(seed)
+    values = list(values)
+    return bytes(rng.choice(values) for _ in range(length))
+
+
+# Text that does not compress: the writer falls back to a plain block for it.
+NOISE_TEXT = Noise(3, 200, range(1, 256))
 MAX, MIN = 2**31 - 1, -2**31
 INTERFACE = {
     'hello': START + TEXT(b'Hello') + END + WRITE,
@@ -101,13 +110,13 @@ INTERFACE = {
     TEXTNULL(0) + APPENDNULL + BOXNULL + BOX(1, 1, b'') + COMPRESS(7) + MOVE(1, 1) + COMPRESS(0) +
     TEXT(b'path') + NEWLINE + END + END + START + COMPRESS(0) + WRITE,
     'long_lines_and_noise': START + MANY(200, b'(') + MANY(50, b'\t') + MANY(10, b'\0') + END +
-    START + APPEND(bytes(random.Random(3).randrange(1, 256) for _ in range(200))) +
-    APPEND(b'\n') + WRITE + RENEW + START + MANY(255, b'q') + WRITE,
+    START + APPEND(NOISE_TEXT) +
+    APPEND(b'\n') + WRITE + RENEW + START + MANY(255, b'q') + NOISY(255, 7) + WRITE,
 }
 
 with open(os.path.join(HERE, '..', 'src', 'flate', 'match_finder.cpp'), 'rb') as f:
     SOURCE_TEXT = f.read()[:1500]
-NOISE = bytes(random.Random(5).randrange(256) for _ in range(2000))
+NOISE = Noise(5, 2000, range(256))
 ENCODER = {
     'empty': bytes([0, 0, 0, 0]),
     'one_byte_tiny_target': bytes([2, 6, 0, 0]) + b'A',
@@ -115,6 +124,7 @@ ENCODER = {
     'text_near_boundary': bytes([1, 3, 0, 0]) + SOURCE_TEXT,
     'text_stretched_window_slide': bytes([0, 0x34, 0x12, 0xC0 + 40]) + SOURCE_TEXT[:700],
     'random_stored_boundary': bytes([1, 1, 0, 0]) + NOISE,
+    'random_stored_refused': bytes([1, 12, 0, 0]) + NOISE[:1000],
     'random_stretched': bytes([1, 5, 0, 0xC0 + 36]) + NOISE[:997],
     'ascending_stretched': bytes([3, 0xFF, 0x7F, 0xFF]) + bytes(range(256)),
     'run_longer_than_258': bytes([0, 77, 0, 0]) + b'z' * 1000,
