@@ -9,6 +9,7 @@
 // peak resident size from getrusage(RUSAGE_CHILDREN). Inputs come from a pool made before
 // the clock starts (100 pages, or 10,000 pieces, used in turn), so that they do not
 // weigh on the peak; a run with no pages measures what the pool and the libraries take.
+// Every repetition writes a new file in DIR ($TMPDIR or /tmp).
 //
 //   documents_bench [--lib velk|haru] [--min-seconds S] [--dir DIR]
 //   documents_bench --work velk|haru pages|appends z|plain COUNT PATH MIN_SECONDS
@@ -79,7 +80,8 @@ struct Times {
   double build, write, release;
 };
 
-Times VelkDocument(const Pool &pool, bool pages, bool compressed, int count, const char *path) {
+Times VelkDocument(const Pool &pool, bool pages, bool compressed, int count, int first,
+                   const char *path) {
   double t0 = Seconds();
   VELK_Document *doc = VELK_Init();
   if (doc == nullptr) Fail("VELK_Init");
@@ -87,7 +89,8 @@ Times VelkDocument(const Pool &pool, bool pages, bool compressed, int count, con
   if (pages) {
     for (int p = 0; p < count; ++p) {
       if (VELK_StartPage(doc) == nullptr) Fail("VELK_StartPage");
-      const std::string *lines = &pool.lines[static_cast<size_t>(p % kPoolPages) * kLines];
+      const std::string *lines =
+          &pool.lines[static_cast<size_t>((first + p) % kPoolPages) * kLines];
       for (int l = 0; l < kLines; ++l) {
         if (VELK_EmitText(doc, lines[l].data(), kColumns) != 0) Fail("VELK_EmitText");
         if (VELK_NewLine(doc) != 0) Fail("VELK_NewLine");
@@ -98,7 +101,8 @@ Times VelkDocument(const Pool &pool, bool pages, bool compressed, int count, con
     if (VELK_StartPage(doc) == nullptr) Fail("VELK_StartPage");
     if (VELK_NewLine(doc) != 0) Fail("VELK_NewLine");
     for (int i = 0; i < count; ++i) {
-      if (VELK_AppendData(doc, pool.pieces[static_cast<size_t>(i % kPoolPieces)].c_str()) != 0)
+      if (VELK_AppendData(doc,
+                          pool.pieces[static_cast<size_t>((first + i) % kPoolPieces)].c_str()) != 0)
         Fail("VELK_AppendData");
     }
     if (VELK_EndPage(doc) != 0) Fail("VELK_EndPage");
@@ -128,7 +132,8 @@ HPDF_Page HaruPage(HPDF_Doc pdf, HPDF_Font font) {
   return page;
 }
 
-Times HaruDocument(const Pool &pool, bool pages, bool compressed, int count, const char *path) {
+Times HaruDocument(const Pool &pool, bool pages, bool compressed, int count, int first,
+                   const char *path) {
   double t0 = Seconds();
   HPDF_Doc pdf = HPDF_New(HaruError, nullptr);
   if (pdf == nullptr) Fail("HPDF_New");
@@ -137,7 +142,8 @@ Times HaruDocument(const Pool &pool, bool pages, bool compressed, int count, con
   if (pages) {
     for (int p = 0; p < count; ++p) {
       HPDF_Page page = HaruPage(pdf, font);
-      const std::string *lines = &pool.lines[static_cast<size_t>(p % kPoolPages) * kLines];
+      const std::string *lines =
+          &pool.lines[static_cast<size_t>((first + p) % kPoolPages) * kLines];
       for (int l = 0; l < kLines; ++l) {
         HPDF_Page_ShowText(page, lines[l].c_str());
         HPDF_Page_MoveToNextLine(page);
@@ -147,7 +153,7 @@ Times HaruDocument(const Pool &pool, bool pages, bool compressed, int count, con
   } else {
     HPDF_Page page = HaruPage(pdf, font);
     for (int i = 0; i < count; ++i) {
-      HPDF_Page_ShowText(page, pool.raw[static_cast<size_t>(i % kPoolPieces)].c_str());
+      HPDF_Page_ShowText(page, pool.raw[static_cast<size_t>((first + i) % kPoolPieces)].c_str());
       HPDF_Page_MoveToNextLine(page);
     }
     HPDF_Page_EndText(page);
@@ -173,23 +179,33 @@ int Work(char **argv) {
     return 0;
   }
   std::vector<double> build, write, release, total;
+  long long size = 0;
   double start = Seconds();
   int minReps = minSeconds > 0 ? 3 : 1;
   do {
-    Times t = velk ? VelkDocument(pool, pages, compressed, count, path)
-                   : HaruDocument(pool, pages, compressed, count, path);
+    // Each repetition writes a new file: overwriting one costs more on some file
+    // systems (ext4 flushes a file truncated and written again when it is closed).
+    unlink(path);
+    // Each repetition starts at another place in the pool, so that a small document is
+    // not the same input over and over, which the branch predictors would learn.
+    int first = static_cast<int>((total.size() * static_cast<size_t>(count)) %
+                                 (pages ? kPoolPages : kPoolPieces));
+    Times t = velk ? VelkDocument(pool, pages, compressed, count, first, path)
+                   : HaruDocument(pool, pages, compressed, count, first, path);
     build.push_back(t.build);
     write.push_back(t.write);
     release.push_back(t.release);
     total.push_back(t.build + t.write + t.release);
+    if (total.size() == 1) {
+      struct stat st;
+      if (stat(path, &st) != 0) Fail("stat");
+      size = static_cast<long long>(st.st_size); // of the first document, from the pool's start
+    }
   } while ((Seconds() - start < minSeconds || static_cast<int>(total.size()) < minReps) &&
            total.size() < 5000);
-  struct stat st;
-  if (stat(path, &st) != 0) Fail("stat");
   unlink(path);
   std::printf("reps=%zu build=%.9f write=%.9f release=%.9f total=%.9f size=%lld\n", total.size(),
-              Median(build), Median(write), Median(release), Median(total),
-              static_cast<long long>(st.st_size));
+              Median(build), Median(write), Median(release), Median(total), size);
   return 0;
 }
 
