@@ -524,8 +524,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         expected = -1;
       }
       if (r == 0) {
-        const std::string problem =
-            velk::test::CheckPdfStructure(Slurp(out), doc->firstObject, doc->compress != 0);
+        const std::string problem = velk::test::CheckPdfStructure(
+            Slurp(out), doc->firstObject, doc->compress != 0, velk::test::EncoderStream);
         if (!problem.empty()) Fail(name, problem.c_str(), r);
       }
       break;

@@ -481,7 +481,8 @@ protected:
       if (step.kind == Kind::kWrite) {
         c.file = ReadFile(WrittenPath(k));
         for (VELK_DocObject *o : Chain(doc)) c.offsets.push_back(o->fileOffset);
-        EXPECT_EQ(CheckPdfStructure(c.file, doc->firstObject, doc->compress != 0), "");
+        EXPECT_EQ(CheckPdfStructure(c.file, doc->firstObject, doc->compress != 0, EncoderStream),
+                  "");
         std::string report;
         EXPECT_TRUE(QpdfCheck(WrittenPath(k), &report)) << report;
         // The first two lines of page 1, wrapped at 80 columns (the rotated boxes do not
@@ -581,7 +582,8 @@ protected:
   void CheckWritable(VELK_Document *doc, const std::string &name, bool askQpdf) {
     const std::string path = dir.File(name);
     ASSERT_EQ(VELK_WriteFile(doc, path.c_str()), 0);
-    EXPECT_EQ(CheckPdfStructure(ReadFile(path), doc->firstObject, doc->compress != 0), "");
+    EXPECT_EQ(
+        CheckPdfStructure(ReadFile(path), doc->firstObject, doc->compress != 0, EncoderStream), "");
     std::string report;
     if (askQpdf) {
       EXPECT_TRUE(QpdfCheck(path, &report)) << report;
@@ -697,7 +699,7 @@ TEST_F(FaultWalk, EveryWriteFailsInTurn) {
     }
     const std::string clean = ReadFile(good);
     ASSERT_GT(clean.size(), 70000u);
-    ASSERT_EQ(CheckPdfStructure(clean, doc->firstObject, compress != 0), "");
+    ASSERT_EQ(CheckPdfStructure(clean, doc->firstObject, compress != 0, EncoderStream), "");
     std::string report;
     EXPECT_TRUE(QpdfCheck(good, &report)) << report;
     std::vector<int32_t> cleanOffsets;

@@ -7,6 +7,8 @@
 // them and the result must be the object's text.
 #include "support/pdf_structure.h"
 
+#include "flate/zlib_stream.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -55,7 +57,7 @@ bool At(const std::string &pdf, size_t at, const std::string &text) {
 
 // Checks the contents block at *at and moves *at behind it; "" or what is wrong.
 std::string CheckContents(const std::string &pdf, size_t *at, const VELK_DocObject *object,
-                          bool compressed) {
+                          bool compressed, StreamOracle oracle) {
   const std::string head = Number(object->number) + " 0 obj\n<<\n/Length ";
   if (!At(pdf, *at, head)) return "no contents dictionary";
   size_t p = *at + head.size();
@@ -66,7 +68,9 @@ std::string CheckContents(const std::string &pdf, size_t *at, const VELK_DocObje
   const std::string plain = "\n>>\nstream\n";
   const std::string flate = " /Filter /FlateDecode\n>>\nstream\n";
   const std::string text = TextOf(object);
+  const std::string stream = compressed && oracle ? oracle(text) : std::string();
   if (At(pdf, p, plain)) {
+    if (!stream.empty()) return "a plain block where the text's stream fits";
     p += plain.size();
     if (length != text.size()) return "plain /Length differs from the text length";
     if (!At(pdf, p, text)) return "plain stream data differs from the text";
@@ -86,6 +90,8 @@ std::string CheckContents(const std::string &pdf, size_t *at, const VELK_DocObje
   std::string inflated;
   if (!Inflate(data, &inflated)) return "zlib finds the Flate stream invalid or incomplete";
   if (inflated != text) return "the Flate stream does not inflate to the text";
+  if (oracle && stream.empty()) return "a Flate stream where the text's stream does not fit";
+  if (oracle && data != stream) return "the Flate stream differs from the encoder's";
   p += length;
   if (!At(pdf, p, "\nendstream\nendobj\n\n")) return "Flate stream not closed by endstream";
   *at = p + 19;
@@ -129,8 +135,8 @@ std::string FixedBlock(const VELK_DocObject *first, const VELK_DocObject *object
 
 } // namespace
 
-std::string CheckPdfStructure(const std::string &pdf, const VELK_DocObject *first,
-                              bool compressed) {
+std::string CheckPdfStructure(const std::string &pdf, const VELK_DocObject *first, bool compressed,
+                              StreamOracle oracle) {
   if (!At(pdf, 0, "%PDF-1.4\n\n")) return "no header";
   long count = 0;
   for (const VELK_DocObject *o = first; o; o = o->next) ++count;
@@ -175,7 +181,7 @@ std::string CheckPdfStructure(const std::string &pdf, const VELK_DocObject *firs
     if (o->kind < OBJ_CATALOG || o->kind > OBJ_INFO) continue; // no block
     if (!At(pdf, at, Number(o->number) + " 0 obj\n")) return which + "no \"N 0 obj\" at its entry";
     if (o->kind == OBJ_CONTENTS) {
-      std::string problem = CheckContents(pdf, &at, o, compressed);
+      std::string problem = CheckContents(pdf, &at, o, compressed, oracle);
       if (!problem.empty()) return which + problem;
       continue;
     }
@@ -185,6 +191,17 @@ std::string CheckPdfStructure(const std::string &pdf, const VELK_DocObject *firs
   }
   if (at != static_cast<size_t>(xref)) return "the table does not follow the last block";
   return "";
+}
+
+std::string EncoderStream(const std::string &text) {
+  // Room for any stream of the text, so that the encoder reports nothing.
+  const size_t n = text.size();
+  std::vector<uint8_t> target(n + n / 4 + 1024);
+  const int32_t length = flate::CompressToZlib(target.data(), static_cast<uint32_t>(target.size()),
+                                               reinterpret_cast<const uint8_t *>(text.data()),
+                                               static_cast<uint32_t>(n));
+  if (length < 0 || static_cast<size_t>(length) > n + 10) return "";
+  return std::string(reinterpret_cast<const char *>(target.data()), static_cast<size_t>(length));
 }
 
 } // namespace velk::test

@@ -23,8 +23,18 @@ namespace velk::test {
 //   when compressed is true, may also be a Flate stream that zlib inflates to the text;
 // - for every object of another kind: no block, its entry naming where the next block or
 //   the table begins.
+// With an oracle, a compressed file's contents blocks must also be what it says: the
+// exact Flate stream it returns for the text, or a plain block where it returns "" (the
+// text's stream does not fit the writer's buffer).
 // Returns "" when all holds, else a description of the first thing that does not.
-std::string CheckPdfStructure(const std::string &pdf, const VELK_DocObject *first, bool compressed);
+using StreamOracle = std::string (*)(const std::string &text);
+std::string CheckPdfStructure(const std::string &pdf, const VELK_DocObject *first, bool compressed,
+                              StreamOracle oracle = nullptr);
+
+// An oracle from the library's own encoder (tested on its own against zlib): the stream
+// that CompressToZlib makes of the text, or "" when it is longer than the text + 10 bytes
+// that the writer gives it.
+std::string EncoderStream(const std::string &text);
 
 } // namespace velk::test
 
