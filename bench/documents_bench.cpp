@@ -5,18 +5,21 @@
 // plain; and one page built by appends of 100-byte pieces (100 of them make 10 KB,
 // 100,000 make 10 MB), which libharu draws as lines of the same text. Each document is
 // built and written in a child process of its own, which repeats it until it has run for
-// a second (at least three times) and reports the medians; its parent reads the child's
-// peak resident size from getrusage(RUSAGE_CHILDREN). Inputs come from a pool made before
-// the clock starts (100 pages, or 10,000 pieces, used in turn), so that they do not
-// weigh on the peak; a run with no pages measures what the pool and the libraries take.
-// Every repetition writes a new file in DIR ($TMPDIR or /tmp).
+// S seconds (0.5; at least three times) and reports the medians; its parent reads the
+// child's peak resident size from getrusage(RUSAGE_CHILDREN). Every case runs once per
+// round (3), the libraries in turns, and the tables show the median of the rounds.
+// Inputs come from a pool made before the clock starts (100 pages, or 10,000 pieces,
+// used in turn), so that they do not weigh on the peak; a run with no pages measures what
+// the pool and the libraries take. Every repetition writes a new file in DIR ($TMPDIR or
+// /tmp).
 //
-//   documents_bench [--lib velk|haru] [--min-seconds S] [--dir DIR]
+//   documents_bench [--lib velk|haru] [--rounds N] [--min-seconds S] [--dir DIR]
 //   documents_bench --work velk|haru pages|appends z|plain COUNT PATH MIN_SECONDS
 #include "bench_clock.h"
 #include "text_source.h"
 #include "velk.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -269,6 +272,25 @@ Result RunCase(const std::string &self, const char *lib, const char *layout, con
   return r;
 }
 
+// The median of each measure over the rounds.
+Result MedianResult(const std::vector<Result> &rounds) {
+  Result m = rounds.front();
+  std::vector<double> build, write, release, total, peak;
+  for (const Result &r : rounds) {
+    build.push_back(r.build);
+    write.push_back(r.write);
+    release.push_back(r.release);
+    total.push_back(r.total);
+    peak.push_back(static_cast<double>(r.peakKiB));
+  }
+  m.build = Median(build);
+  m.write = Median(write);
+  m.release = Median(release);
+  m.total = Median(total);
+  m.peakKiB = static_cast<long>(Median(peak));
+  return m;
+}
+
 double MiB(long kib) {
   return static_cast<double>(kib) / 1024.0;
 }
@@ -278,20 +300,24 @@ double MiB(long kib) {
 int main(int argc, char **argv) {
   if (argc == 8 && !std::strcmp(argv[1], "--work")) return Work(argv + 2);
   bool withVelk = true, withHaru = true;
-  double minSeconds = 1.0;
+  double minSeconds = 0.5;
+  int roundCount = 3;
   std::string dir = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp";
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--lib") && i + 1 < argc) {
       ++i;
       withVelk = !std::strcmp(argv[i], "velk");
       withHaru = !std::strcmp(argv[i], "haru");
+    } else if (!std::strcmp(argv[i], "--rounds") && i + 1 < argc) {
+      roundCount = std::max(1, std::atoi(argv[++i]));
     } else if (!std::strcmp(argv[i], "--min-seconds") && i + 1 < argc) {
       minSeconds = std::atof(argv[++i]);
     } else if (!std::strcmp(argv[i], "--dir") && i + 1 < argc) {
       dir = argv[++i];
     } else {
       std::fprintf(stderr,
-                   "usage: documents_bench [--lib velk|haru] [--min-seconds S] [--dir DIR]\n");
+                   "usage: documents_bench [--lib velk|haru] [--rounds N] [--min-seconds S] "
+                   "[--dir DIR]\n");
       return 2;
     }
   }
@@ -315,24 +341,36 @@ int main(int argc, char **argv) {
           RunCase(self, libs[l], layout ? "appends" : "pages", "z", 0, path, 0).peakKiB;
   }
 
-  // results[layout][mode][count][lib]
-  Result results[2][2][4][2];
-  for (int layout = 0; layout < 2; ++layout) {
-    for (int m = 0; m < 2; ++m) {
-      for (int c = 0; c < 4; ++c) {
-        int count = layout ? appendCounts[c] : pageCounts[c];
-        for (int l = 0; l < 2; ++l) {
-          if (!use[l]) continue;
-          std::fprintf(stderr, "%s %s %s %d\n", libs[l], layout ? "appends" : "pages", modes[m],
-                       count);
-          results[layout][m][c][l] = RunCase(self, libs[l], layout ? "appends" : "pages", modes[m],
-                                             count, path, minSeconds);
+  // Every round runs every case once, the two libraries one after the other; a case's
+  // result is the median of its rounds. results[layout][mode][count][lib]
+  std::vector<Result> rounds[2][2][4][2];
+  for (int r = 0; r < roundCount; ++r) {
+    for (int layout = 0; layout < 2; ++layout) {
+      for (int m = 0; m < 2; ++m) {
+        for (int c = 0; c < 4; ++c) {
+          int count = layout ? appendCounts[c] : pageCounts[c];
+          for (int k = 0; k < 2; ++k) {
+            int l = (r + k) % 2;
+            if (!use[l]) continue;
+            std::fprintf(stderr, "round %d: %s %s %s %d\n", r + 1, libs[l],
+                         layout ? "appends" : "pages", modes[m], count);
+            rounds[layout][m][c][l].push_back(RunCase(self, libs[l], layout ? "appends" : "pages",
+                                                      modes[m], count, path, minSeconds));
+          }
         }
       }
     }
   }
+  Result results[2][2][4][2];
+  for (int layout = 0; layout < 2; ++layout)
+    for (int m = 0; m < 2; ++m)
+      for (int c = 0; c < 4; ++c)
+        for (int l = 0; l < 2; ++l)
+          if (use[l]) results[layout][m][c][l] = MedianResult(rounds[layout][m][c][l]);
 
-  std::printf("Documents through the public interface (median of each child's repetitions)\n");
+  std::printf("Documents through the public interface (median of %d rounds of a child each, "
+              "each the median of its repetitions)\n",
+              roundCount);
   std::printf("Baseline peak of a child that only makes its input pool: velk %.1f/%.1f MiB, "
               "libharu %.1f/%.1f MiB (pages/appends)\n",
               MiB(baseline[0][0]), MiB(baseline[0][1]), MiB(baseline[1][0]), MiB(baseline[1][1]));
