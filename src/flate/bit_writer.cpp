@@ -42,6 +42,7 @@ void OutputFull(BitWriter &writer) {
 }
 
 uint32_t ReverseBits(uint32_t code, int32_t length) {
+  if (length <= 0) return 0;
   // Reverses all 32 bits, then keeps the reversed low length bits.
   uint32_t x = code;
   x = ((x >> 1) & 0x55555555u) | ((x & 0x55555555u) << 1);

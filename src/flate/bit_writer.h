@@ -6,6 +6,10 @@
 // is tested once per pair. When the area is full the writer reports it, starts again
 // at the beginning of the area and carries on: it never writes outside the area, and
 // its caller never has to handle an error.
+//
+// Loops that send a whole block work on a copy of the writer held in registers. When
+// the block certainly fits the area, a wider copy gathers 64 bits and writes four bytes
+// at a time. Both leave exactly the bytes and the state that PutBits would leave.
 #ifndef VELK_FLATE_BIT_WRITER_H
 #define VELK_FLATE_BIT_WRITER_H
 
