@@ -78,6 +78,10 @@ Bytes SourceCode() {
 
 TEST(FlateZlibStreamTest, EmptyAndOneByteStreamsHaveTheseBytes) {
   EXPECT_EQ(Compress({}), (Bytes{0x78, 0x9C, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01}));
+  // An absent source of no bytes is the same empty input.
+  Bytes target(8);
+  EXPECT_EQ(CompressToZlib(target.data(), 8, nullptr, 0), 8);
+  EXPECT_EQ(target, (Bytes{0x78, 0x9C, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01}));
   // Fixed block with 'a' and end-of-block, then the Adler-32 of "a": 0x00620062.
   EXPECT_EQ(Compress({'a'}), (Bytes{0x78, 0x9C, 0x4B, 0x04, 0x00, 0x00, 0x62, 0x00, 0x62}));
 }

@@ -92,6 +92,8 @@ void BuildStaticTables() {
   }
 }
 
+uint32_t heapKeys[kHeapSize];
+
 namespace {
 // The heap order of node n as one number: frequency, then subtree depth. Node m sorts
 // before node n (is "smaller") when its key is at most n's.
@@ -108,16 +110,17 @@ void SiftDown(TreeNode *tree, int32_t k) {
   while (j <= n) {
     // The smaller child, the right one on a tie; chosen without a branch, since the
     // outcome is unpredictable.
-    const uint32_t leftKey = HeapKey(tree, nodeHeap[j]);
-    if (j < n) j += static_cast<int32_t>(HeapKey(tree, nodeHeap[j + 1]) <= leftKey);
-    const int32_t child = nodeHeap[j];
+    if (j < n) j += static_cast<int32_t>(heapKeys[j + 1] <= heapKeys[j]);
+    const uint32_t childKey = heapKeys[j];
     // v stays above a child that ties with it.
-    if (vKey <= HeapKey(tree, child)) break;
-    nodeHeap[k] = child;
+    if (vKey <= childKey) break;
+    nodeHeap[k] = nodeHeap[j];
+    heapKeys[k] = childKey;
     k = j;
     j <<= 1;
   }
   nodeHeap[k] = v;
+  heapKeys[k] = vKey;
 }
 
 void BuildTree(TreeDescriptor *descriptor) {
@@ -133,6 +136,7 @@ void BuildTree(TreeDescriptor *descriptor) {
   for (int32_t s = 0; s < descriptor->alphabetSize; ++s) {
     const bool used = tree[s].countOrCode != 0;
     nodeHeap[heapLength + 1] = s;
+    heapKeys[heapLength + 1] = static_cast<uint32_t>(tree[s].countOrCode) << 8; // depth 0
     heapLength += used;
     largest = used ? s : largest;
     nodeDepth[s] = 0;
@@ -146,6 +150,7 @@ void BuildTree(TreeDescriptor *descriptor) {
     nodeHeap[++heapLength] = s;
     tree[s].countOrCode = 1;
     nodeDepth[s] = 0;
+    heapKeys[heapLength] = HeapKey(tree, s);
     dynamicBits -= 1;
     if (fixed != nullptr) fixedBits -= fixed[s].parentOrLength;
   }

@@ -65,6 +65,10 @@ extern int32_t nodeHeap[kHeapSize];
 extern int32_t heapLength;
 extern int32_t heapTop;
 extern uint8_t nodeDepth[kHeapSize];
+// Beside each heap slot of nodeHeap, the order of its node: frequency * 256 + nodeDepth.
+// SiftDown keeps them in step with the slots, so that comparing two slots takes no
+// look-up of their nodes.
+extern uint32_t heapKeys[kHeapSize];
 extern uint16_t lengthCounts[kLongestCode + 1];
 
 // Costs of the current block, in bits, without its 3-bit header.
@@ -79,6 +83,8 @@ inline uint32_t DistanceCode(uint32_t d) {
 
 void BuildStaticTables();
 void BuildTree(TreeDescriptor *descriptor);
+// Moves the node in heap slot k down to its place; its order comes from tree and
+// nodeDepth, that of the slots below from heapKeys.
 void SiftDown(TreeNode *tree, int32_t k);
 void ComputeCodeLengths(TreeDescriptor *descriptor);
 void GenerateCodes(TreeNode *tree, int32_t largest);
