@@ -38,8 +38,12 @@ sanitize:
 # their own and runs them: the encoder against zlib and libdeflate, then documents
 # against libharu.
 BENCH_BUILD ?= build-bench
+# The peers, and the Debian packages whose files form the encoder corpus (pinned by
+# SHA-256 in bench/corpus.cpp).
+BENCH_PACKAGES = pkg-config libdeflate-dev libhpdf-dev base-files tcl8.6-dev wamerican \
+  wamerican-insane pci.ids
 bench:
-	@bash bench/install-deps.sh
+	@bash tests/install-deps.sh $(BENCH_PACKAGES)
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DVELK_BUILD_BENCH=ON \
 	  -DVELK_BUILD_TESTS=OFF -DVELK_BUILD_TOOLS=OFF $(CMAKE_FLAGS)
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target encoder_bench documents_bench

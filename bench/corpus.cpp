@@ -1,6 +1,6 @@
 // corpus.cpp - where the corpus comes from, and the pinned hashes.
 //
-// The packages are small, stable ones of Debian 12 (bench/install-deps.sh installs them);
+// The packages are small, stable ones of Debian 12 (make bench installs them);
 // the generated entries come from fixed seeds and, for the content streams, from the
 // library's own text operators. When a package update changes a file, the run stops and
 // names it: check the new file, then run `encoder_bench --print-hashes` and copy the new
@@ -78,7 +78,7 @@ const Generated kGenerated[] = {
 
 [[noreturn]] void Missing(const Source &source) {
   Fail(std::string(source.path) + " is missing: install the Debian package " + source.package +
-       " (make bench does: bash bench/install-deps.sh)");
+       " (make bench installs them)");
 }
 
 std::vector<uint8_t> ReadPackageFile(const Source &source) {
