@@ -280,6 +280,43 @@ TEST_F(FlateBitWriterTest, WorkingCopiesLeaveWhatPutBitsLeaves) {
   }
 }
 
+// Fields of up to 32 bits, each a code and its extra bits together, leave exactly what
+// PutBits leaves when each is sent as its low 16 bits and then the rest.
+TEST_F(FlateBitWriterTest, LongFieldsLeaveWhatPutBitsLeaves) {
+  std::mt19937 random(7);
+  for (int round = 0; round < 400; ++round) {
+    std::vector<std::pair<uint32_t, int>> before, fields;
+    for (int i = static_cast<int>(random() % 4); i > 0; --i)
+      before.push_back({1, 1 + static_cast<int>(random() % 16)});
+    for (int i = static_cast<int>(random() % 120); i > 0; --i) {
+      // Mostly the lengths of codes with extra bits, sometimes the extremes.
+      int length = 1 + static_cast<int>(random() % (round % 3 == 0 ? 32 : 28));
+      uint32_t value = static_cast<uint32_t>(random());
+      if (length < 32) value &= (1u << length) - 1;
+      fields.push_back({value, length});
+    }
+    auto run = [&](bool wide) {
+      Bind(1024);
+      for (auto [value, length] : before) PutBits(value, length);
+      if (wide) {
+        EXPECT_TRUE(BitsFit(fields.size() * 32));
+        WideBitWriter w;
+        for (auto [value, length] : fields) w.PutLong(value, length);
+        w.Finish();
+      } else {
+        for (auto [value, length] : fields) {
+          int low = length < 16 ? length : 16;
+          PutBits(value & ((1u << low) - 1), low);
+          if (length > 16) PutBits(value >> 16, length - 16);
+        }
+      }
+      return std::make_tuple(Area(), bitWriter.writePosition, bitWriter.bitAccumulator,
+                             bitWriter.pendingBitCount);
+    };
+    ASSERT_EQ(run(true), run(false)) << "round " << round;
+  }
+}
+
 TEST_F(FlateBitWriterTest, BitsFitLeavesRoomForEveryPair) {
   Bind(10);
   PutBits(0x3F, 6);

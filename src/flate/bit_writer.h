@@ -94,6 +94,21 @@ public:
       pending_ -= 32;
     }
   }
+  // Appends the low length bits (1 to 32, never 0) of value, which may be a code and
+  // its extra bits together. Four bytes leave first when 32 or more bits are pending:
+  // with at least one more bit, PutBits would have written those 32 bits by now as well.
+  // Not to be mixed with Put in one run of fields.
+  void PutLong(uint32_t value, int32_t length) {
+    if (pending_ >= 32) {
+      for (int i = 0; i < 4; ++i)
+        buffer_[position_ + i] = static_cast<uint8_t>(accumulator_ >> (8 * i));
+      position_ += 4;
+      accumulator_ >>= 32;
+      pending_ -= 32;
+    }
+    accumulator_ |= static_cast<uint64_t>(value) << pending_;
+    pending_ += length;
+  }
   void Finish() {
     while (pending_ > 16) {
       buffer_[position_] = static_cast<uint8_t>(accumulator_);

@@ -129,6 +129,35 @@ void EmitBlockSymbolsWith(Writer &w, const TreeNode *litTree, const TreeNode *di
   SendSymbol(w, litTree, kEndOfBlock);
 }
 
+// The same for the wide writer: a match's length code goes out with its extra bits in
+// one field and its distance code with its own in another.
+void EmitBlockSymbolsWide(WideBitWriter &w, const TreeNode *litTree, const TreeNode *distTree) {
+  uint32_t flagByte = 0;
+  uint32_t flagIndex = 0;
+  uint32_t distanceIndex = 0;
+  for (uint32_t k = 0; k < symbolCount; ++k) {
+    if ((k & 7) == 0) flagByte = flagBuffer[flagIndex++];
+    uint32_t v = literalBuffer[k];
+    if ((flagByte & 1) == 0) {
+      w.PutLong(litTree[v].countOrCode, litTree[v].parentOrLength);
+    } else {
+      uint32_t c = lengthCodeOf[v];
+      const TreeNode &lengthNode = litTree[kEndOfBlock + 1 + c];
+      w.PutLong(lengthNode.countOrCode |
+                    ((v - static_cast<uint32_t>(lengthBase[c])) << lengthNode.parentOrLength),
+                lengthNode.parentOrLength + lengthExtraBits[c]);
+      uint32_t d = distanceBuffer[distanceIndex++];
+      uint32_t dc = DistanceCode(d);
+      const TreeNode &distanceNode = distTree[dc];
+      w.PutLong(distanceNode.countOrCode |
+                    ((d - static_cast<uint32_t>(distanceBase[dc])) << distanceNode.parentOrLength),
+                distanceNode.parentOrLength + distanceExtraBits[dc]);
+    }
+    flagByte >>= 1;
+  }
+  w.PutLong(litTree[kEndOfBlock].countOrCode, litTree[kEndOfBlock].parentOrLength);
+}
+
 } // namespace
 
 void InitTrees() {
@@ -282,7 +311,7 @@ void SendTreeDescription(int32_t literalCodes, int32_t distanceCodes, int32_t co
 void EmitBlockSymbols(const TreeNode *litTree, const TreeNode *distTree) {
   if (BitsFit((symbolCount + 1) * kMostSymbolBits)) {
     WideBitWriter w;
-    EmitBlockSymbolsWith(w, litTree, distTree);
+    EmitBlockSymbolsWide(w, litTree, distTree);
     w.Finish();
   } else {
     LocalBitWriter w;

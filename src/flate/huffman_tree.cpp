@@ -60,8 +60,10 @@ void BuildStaticTables() {
       lengthCodeOf[length++] = static_cast<uint8_t>(c);
     }
   }
-  // Length 258 has a code of its own, without extra bits.
+  // Length 258 has a code of its own, without extra bits; its base is itself, so that
+  // its extra value is 0 like that of every other length.
   lengthCodeOf[255] = 28;
+  lengthBase[28] = 255;
 
   int32_t dist = 0;
   for (int32_t c = 0; c < 16; ++c) {
