@@ -83,7 +83,8 @@ using namespace velk::document;
 extern "C" {
 
 VELK_API VELK_Document *VELK_Init(void) {
-  Document *doc = static_cast<Document *>(velk::heap::Allocate(sizeof(Document)));
+  // Records are zero-filled, so that their padding bytes hold defined values too.
+  Document *doc = static_cast<Document *>(velk::heap::AllocateZeroed(sizeof(Document)));
   if (doc == nullptr) return nullptr;
   doc->self = doc;
   doc->objectCount = 0;
@@ -130,7 +131,7 @@ VELK_API void VELK_Done(VELK_Document *doc) {
 
 VELK_API VELK_DocObject *VELK_NewObject(VELK_Document *doc, int32_t kind) {
   if (!CheckHandle(doc)) return nullptr;
-  DocObject *object = static_cast<DocObject *>(velk::heap::Allocate(sizeof(DocObject)));
+  DocObject *object = static_cast<DocObject *>(velk::heap::AllocateZeroed(sizeof(DocObject)));
   if (object == nullptr) return nullptr;
   object->next = nullptr;
   object->kind = kind;
