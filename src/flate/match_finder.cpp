@@ -30,7 +30,7 @@
 
 namespace velk::flate {
 
-uint8_t windowBuffer[kWindowSize];
+uint8_t windowBuffer[kWindowSize + 1];
 uint16_t hashHeads[kHalfWindow];
 uint64_t chainLinks[kHalfWindow];
 
@@ -92,7 +92,7 @@ inline uint32_t NextHash(uint32_t hash, uint32_t byte) {
 inline uint32_t Insert(uint32_t p, uint32_t &hash) {
   hash = NextHash(hash, windowBuffer[p + 2]);
   // The head that the next insertion will read, fetched while this one goes on.
-  if (p + 3 < kWindowSize) __builtin_prefetch(&hashHeads[NextHash(hash, windowBuffer[p + 3])]);
+  __builtin_prefetch(&hashHeads[NextHash(hash, windowBuffer[p + 3])]);
   uint32_t candidate = hashHeads[hash];
   uint64_t following = candidate != 0 ? chainLinks[candidate & kHashMask] : 0;
   chainLinks[p & kHashMask] = (following << 16) | candidate;

@@ -21,7 +21,9 @@ constexpr uint32_t kSlidePosition = kHalfWindow + kMaxDistance; // 65,274
 // A match of only 3 bytes lying further back than this costs more than its literals.
 constexpr uint32_t kTooFar = 4096;
 
-extern uint8_t windowBuffer[kWindowSize];
+// One byte more than the window, never written: the hash of the position after the
+// window's last insertable one may be computed (for a prefetch) without a bounds test.
+extern uint8_t windowBuffer[kWindowSize + 1];
 // Per hash value: the latest position inserted with it, 0 for none.
 extern uint16_t hashHeads[kHalfWindow];
 // Per position p mod 32,768: the head that p's insertion replaced (bits 0-15), which is
