@@ -381,6 +381,62 @@ def deep_distances(seed, tail=16, per_code=1100, literal_chance=0.7):
     return bytes(out)
 
 
+def real_files(quick):
+    """Whole files of the machine, of several kinds, at most 2 MB each, chosen by a fixed rule."""
+    groups = [
+        ('header', _walk('/usr/include', ('.h', '.hpp', '.hxx')), 6 if quick else 40),
+        ('text', _walk('/usr/share/vim', ('.txt',)) + _walk('/usr/share/common-licenses', None),
+         3 if quick else 20),
+        ('doc', [p for p in _walk('/usr/share/doc', None) if not p.endswith('.gz')],
+         3 if quick else 20),
+        ('gz', [p for p in _walk('/usr/share/doc', ('.gz',))], 2 if quick else 10),
+        ('program', _walk('/usr/bin', None, 3000), 3 if quick else 20),
+        ('shared library', _walk('/usr/lib/x86_64-linux-gnu', ('.so',), 3000), 2 if quick else 15),
+        ('image', _walk('/usr/share', ('.png', '.jpg', '.gif', '.ico'), 3000), 1 if quick else 8),
+        ('python', _walk('/usr/lib/python3', ('.py',), 3000), 2 if quick else 10),
+    ]
+    out = []
+    for kind, paths, count in groups:
+        paths = [p for p in paths if os.path.getsize(p) > 0]
+        paths.sort(key=lambda p: (os.path.getsize(p), p))
+        if not paths:
+            continue
+        step = max(1, len(paths) // count)
+        for p in paths[::step][:count]:
+            with open(p, 'rb') as f:
+                out.append(('%s %s' % (kind, p), f.read(2_000_000), None))
+    return out
+
+
+def mixture(seed, src, n):
+    """Segments of different kinds one after another: text, random, runs, copies, C source."""
+    r = random.Random(seed)
+    out = bytearray()
+    while len(out) < n:
+        k = r.randrange(7)
+        m = r.choice([r.randint(1, 20), r.randint(1, 300), r.randint(1, 5000), r.randint(1, 40000)])
+        if k == 0:
+            out += src.english(m, r.randrange(1000))
+        elif k == 1:
+            out += r.randbytes(m)
+        elif k == 2:
+            out += bytes([r.randrange(256)]) * m
+        elif k == 3 and out:
+            d = r.randint(1, min(len(out), 33000))
+            start = len(out) - d
+            for i in range(min(m, 300)):
+                out.append(out[start + i])
+        elif k == 4:
+            off = r.randrange(2_000_000)
+            out += src.c_source(off + m)[off:]
+        elif k == 5:
+            out += alphabet(m, b'ab', r.randrange(1000))
+        else:
+            off = r.randrange(2_000_000)
+            out += src.binary(off + m)[off:]
+    return bytes(out[:n])
+
+
 def run_then(prefix, run_len, tail):
     return prefix + bytes([prefix[-1] if prefix else 0x61]) * run_len + tail
 
@@ -545,13 +601,30 @@ def corpus(quick):
         carry.append(('carry c source %d' % i, src.c_source(33000 + i * 11000), None))
     seq(carry)
 
+    # --- whole files of the machine
+    files = real_files(quick)
+    while files:
+        seq(files[:10])
+        files = files[10:]
+
+    # --- mixtures of segments
+    mix = []
+    r = random.Random(12)
+    for i in range(6 if quick else 40):
+        n = r.choice([r.randint(0, 2000), r.randint(0, 70000), r.randint(0, 300000)])
+        if not quick and i % 10 == 9:
+            n = r.randint(500000, 2000000)
+        mix.append(('mixture %d' % i, mixture(1000 + i, src, n), None))
+    while mix:
+        seq(mix[:6])
+        mix = mix[6:]
+
     # --- a block ended by the symbol limit right at the last symbol, then an empty last block
     near = []
     r = random.Random(11)
-    for k in range(-12 if quick else -30, 13 if quick else 31, 2 if quick else 1):
-        head = r.randbytes(40)
-        near.append(('symbol limit at the end %+d' % k,
-                     head + r.randbytes(32726 + k) + head, None))
+    for k in range(0 if quick else -10, 41 if quick else 61, 2 if quick else 1):
+        body = r.randbytes(32766 + k)
+        near.append(('symbol limit at the end %+d' % k, body + body[-1000:-960], None))
     seq(near[:len(near) // 2])
     seq(near[len(near) // 2:])
 
@@ -749,6 +822,9 @@ def main():
     parser.add_argument('--no-cmake', action='store_true',
                         help='use the library already built in the build folder')
     parser.add_argument('--no-shrink', action='store_true')
+    parser.add_argument('--inputs', metavar='DIR',
+                        help='compare only the files of DIR (for instance saved mismatches), '
+                             'each alone in a fresh process')
     parser.add_argument('--verbose', action='store_true', help='list every case')
     args = parser.parse_args()
 
@@ -756,7 +832,14 @@ def main():
     if args.build_dir is None:
         args.build_dir = os.path.join(args.source_dir, 'build-model')
     driver = build(args.build_dir, args.no_cmake, args.source_dir)
-    seqs = corpus(args.quick)
+    if args.inputs:
+        seqs = []
+        for name in sorted(os.listdir(args.inputs)):
+            with open(os.path.join(args.inputs, name), 'rb') as f:
+                data = f.read()
+            seqs.append([(name, data, default_target(len(data)))])
+    else:
+        seqs = corpus(args.quick)
     total_inputs = sum(len(s) for s in seqs)
     total_bytes = sum(len(d) for s in seqs for _, d, _ in s)
     print('corpus: %d inputs in %d sequences, %d bytes; built in %.0f s' % (
