@@ -622,6 +622,11 @@ def corpus(quick):
     # --- a block ended by the symbol limit right at the last symbol, then an empty last block
     near = []
     r = random.Random(11)
+    for k in range(-3, 4):
+        body = _no_match_bytes(32766 + k, 13 + k)
+        near.append(('symbol limit at the end, no other match %+d' % k,
+                     body + body[-1000:-960], None))
+        near.append(('symbol limit at the end, 258 %+d' % k, body + body[-1000:-742], None))
     for k in range(0 if quick else -10, 41 if quick else 61, 2 if quick else 1):
         body = r.randbytes(32766 + k)
         near.append(('symbol limit at the end %+d' % k, body + body[-1000:-960], None))
