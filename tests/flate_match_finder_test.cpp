@@ -341,5 +341,34 @@ TEST_F(FlateWindowTest, PositionsInsertedIntoOneChainLinkBackToEachOther) {
   EXPECT_EQ(chainLinks[7], 0x0000'0000'0001'0004u);
 }
 
+// The parse inserts the positions inside a match of distance 1 in a way of its own;
+// its chains must be exactly those of inserting every position one by one. Runs of one
+// byte of many lengths, with other bytes and short repeats between them, so that the
+// hash both stays and changes inside runs, and runs end near the end of the input.
+TEST_F(FlateWindowTest, ChainsOfTheParseAreThoseOfInsertingEveryPosition) {
+  std::mt19937 random(5);
+  for (int round = 0; round < 40; ++round) {
+    Bytes input;
+    size_t size = 200 + random() % 6000;
+    while (input.size() < size) {
+      uint8_t b = static_cast<uint8_t>('a' + random() % 4);
+      size_t run = random() % 3 == 0 ? random() % 300 : random() % 6;
+      for (size_t i = 0; i < run && input.size() < size; ++i) input.push_back(b);
+      if (random() % 2 == 0) input.push_back(static_cast<uint8_t>(random()));
+    }
+    Bytes target(input.size() + input.size() / 8 + 64);
+    ASSERT_LE(CompressToZlib(target.data(), static_cast<uint32_t>(target.size()), input.data(),
+                             static_cast<uint32_t>(input.size())),
+              static_cast<int32_t>(target.size()));
+    std::vector<uint16_t> heads(hashHeads, hashHeads + kHalfWindow);
+    std::vector<uint64_t> links(chainLinks, chainLinks + input.size() - 2);
+
+    Start(input);
+    for (scanPos = 0; scanPos + 2 < input.size(); ++scanPos) InsertPosition();
+    ASSERT_TRUE(std::equal(heads.begin(), heads.end(), hashHeads)) << "round " << round;
+    for (size_t p = 0; p < links.size(); ++p) ASSERT_EQ(links[p], chainLinks[p]) << p;
+  }
+}
+
 } // namespace
 } // namespace velk::flate

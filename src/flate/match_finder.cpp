@@ -100,6 +100,25 @@ inline uint32_t Insert(uint32_t p, uint32_t &hash) {
   return candidate;
 }
 
+// Inserts position p inside a match of distance 1, that is a run of one byte, right
+// after p - 1 was inserted with hash and links. In a run the hash often stays the same;
+// then p's chain is p - 1 followed by p - 1's own, which are taken from registers instead
+// of being read back from the tables just written.
+inline void InsertInRun(uint32_t p, uint32_t &hash, uint64_t &links) {
+  const uint32_t previousHash = hash;
+  hash = NextHash(hash, windowBuffer[p + 2]);
+  if (hash == previousHash) {
+    links = (links << 16) | (p - 1);
+  } else {
+    __builtin_prefetch(&hashHeads[NextHash(hash, windowBuffer[p + 3])]);
+    uint32_t candidate = hashHeads[hash];
+    uint64_t following = candidate != 0 ? chainLinks[candidate & kHashMask] : 0;
+    links = (following << 16) | candidate;
+  }
+  chainLinks[p & kHashMask] = links;
+  hashHeads[hash] = static_cast<uint16_t>(p);
+}
+
 // The parameters of one search.
 struct Search {
   uint32_t scanPos;
@@ -286,9 +305,20 @@ uint32_t DeflateAll() {
       int32_t flush = TallySymbol(static_cast<int32_t>(s.scanPos - 1 - heldMatchPos),
                                   static_cast<int32_t>(s.heldLength - kMinMatch));
       look -= s.heldLength - 1;
-      for (uint32_t i = s.heldLength - 2; i != 0; --i) {
-        ++s.scanPos;
-        if (s.scanPos <= lastInsertable) Insert(s.scanPos, hash);
+      if (s.scanPos - 1 - heldMatchPos != 1) {
+        for (uint32_t i = s.heldLength - 2; i != 0; --i) {
+          ++s.scanPos;
+          if (s.scanPos <= lastInsertable) Insert(s.scanPos, hash);
+        }
+      } else if (s.scanPos < lastInsertable) {
+        // scanPos itself was inserted last, and is at least 1.
+        uint32_t end = s.scanPos + s.heldLength - 2;
+        if (end > lastInsertable) end = lastInsertable;
+        uint64_t links = chainLinks[s.scanPos & kHashMask];
+        for (uint32_t p = s.scanPos + 1; p <= end; ++p) InsertInRun(p, hash, links);
+        s.scanPos += s.heldLength - 2;
+      } else {
+        s.scanPos += s.heldLength - 2;
       }
       ++s.scanPos;
       literalPending = false;
