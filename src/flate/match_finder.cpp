@@ -119,6 +119,18 @@ inline void InsertInRun(uint32_t p, uint32_t &hash, uint64_t &links) {
   hashHeads[hash] = static_cast<uint16_t>(p);
 }
 
+// Inserts the count positions after p, those up to last, inside a match of distance 1
+// that began at p - 1; p was the last position inserted, if any was.
+__attribute__((noinline)) void InsertRun(uint32_t p, uint32_t count, uint32_t last,
+                                         uint32_t &hash) {
+  if (p >= last) return; // p + 1 is past the last insertable position
+  uint32_t end = p + count;
+  if (end > last) end = last;
+  // p is at least 1, since the match began at p - 1.
+  uint64_t links = chainLinks[p & kHashMask];
+  for (uint32_t q = p + 1; q <= end; ++q) InsertInRun(q, hash, links);
+}
+
 // The parameters of one search.
 struct Search {
   uint32_t scanPos;
@@ -305,19 +317,13 @@ uint32_t DeflateAll() {
       int32_t flush = TallySymbol(static_cast<int32_t>(s.scanPos - 1 - heldMatchPos),
                                   static_cast<int32_t>(s.heldLength - kMinMatch));
       look -= s.heldLength - 1;
-      if (s.scanPos - 1 - heldMatchPos != 1) {
+      if (__builtin_expect(s.scanPos - 1 - heldMatchPos != 1, 1)) {
         for (uint32_t i = s.heldLength - 2; i != 0; --i) {
           ++s.scanPos;
           if (s.scanPos <= lastInsertable) Insert(s.scanPos, hash);
         }
-      } else if (s.scanPos < lastInsertable) {
-        // scanPos itself was inserted last, and is at least 1.
-        uint32_t end = s.scanPos + s.heldLength - 2;
-        if (end > lastInsertable) end = lastInsertable;
-        uint64_t links = chainLinks[s.scanPos & kHashMask];
-        for (uint32_t p = s.scanPos + 1; p <= end; ++p) InsertInRun(p, hash, links);
-        s.scanPos += s.heldLength - 2;
       } else {
+        InsertRun(s.scanPos, s.heldLength - 2, lastInsertable, hash);
         s.scanPos += s.heldLength - 2;
       }
       ++s.scanPos;
