@@ -200,15 +200,18 @@ uint32_t FlushBlock(const uint8_t *data, uint32_t storedLength, int32_t isLast) 
     CopyStoredBlock(data, storedLength);
   } else if (fixedBytes == bestBytes) {
     PutBits(2 + last, 3);
-    EmitBlockSymbols(fixedLiteralTree, fixedDistanceTree);
+    EmitBlockSymbols(fixedLiteralTree, fixedDistanceTree, BitsFit(fixedBits));
     compressedBitRemainder += fixedBits + 3;
     compressedBytes += compressedBitRemainder >> 3;
     compressedBitRemainder &= 7;
   } else {
     PutBits(4 + last, 3);
+    // The block's exact size tells whether all of it fits, which the worst case per field
+    // rarely shows for a target not much larger than the input.
+    const bool fits = BitsFit(dynamicBits);
     SendTreeDescription(literalDescriptor.largestCode + 1, distanceDescriptor.largestCode + 1,
-                        lastIndex + 1);
-    EmitBlockSymbols(literalTree, distanceTree);
+                        lastIndex + 1, fits);
+    EmitBlockSymbols(literalTree, distanceTree, fits);
     compressedBitRemainder += dynamicBits + 3;
     compressedBytes += compressedBitRemainder >> 3;
     compressedBitRemainder &= 7;
@@ -281,8 +284,9 @@ void CountCodeLengthRuns(TreeNode *tree, int32_t largestCode) {
   }
 }
 
-// Each of these takes the wide writer when its fields certainly fit the area, and
-// otherwise the exact pair-wise one, which handles a full area.
+// Each of these takes the wide writer when its fields certainly fit the area (by the
+// block's exact size, which FlushBlock knows, or by the most that the fields can take),
+// and otherwise the exact pair-wise one, which handles a full area.
 
 void SendCodeLengths(TreeNode *tree, int32_t largestCode) {
   if (BitsFit(kMostTreeDescriptionBits)) {
@@ -296,8 +300,9 @@ void SendCodeLengths(TreeNode *tree, int32_t largestCode) {
   }
 }
 
-void SendTreeDescription(int32_t literalCodes, int32_t distanceCodes, int32_t codeLengthCodes) {
-  if (BitsFit(kMostTreeDescriptionBits)) {
+void SendTreeDescription(int32_t literalCodes, int32_t distanceCodes, int32_t codeLengthCodes,
+                         bool fits) {
+  if (fits || BitsFit(kMostTreeDescriptionBits)) {
     WideBitWriter w;
     SendTreeDescriptionWith(w, literalCodes, distanceCodes, codeLengthCodes);
     w.Finish();
@@ -308,8 +313,8 @@ void SendTreeDescription(int32_t literalCodes, int32_t distanceCodes, int32_t co
   }
 }
 
-void EmitBlockSymbols(const TreeNode *litTree, const TreeNode *distTree) {
-  if (BitsFit((symbolCount + 1) * kMostSymbolBits)) {
+void EmitBlockSymbols(const TreeNode *litTree, const TreeNode *distTree, bool fits) {
+  if (fits || BitsFit((symbolCount + 1) * kMostSymbolBits)) {
     WideBitWriter w;
     EmitBlockSymbolsWide(w, litTree, distTree);
     w.Finish();

@@ -89,11 +89,14 @@ void CountCodeLengthRuns(TreeNode *tree, int32_t largestCode);
 // Sends the lengths of tree[0..largestCode] as CountCodeLengthRuns counted them.
 void SendCodeLengths(TreeNode *tree, int32_t largestCode);
 
-// Sends HLIT, HDIST, HCLEN, the code-length lengths and both trees' lengths.
-void SendTreeDescription(int32_t literalCodes, int32_t distanceCodes, int32_t codeLengthCodes);
+// Sends HLIT, HDIST, HCLEN, the code-length lengths and both trees' lengths. fits tells
+// that the whole rest of the block is known to fit the area.
+void SendTreeDescription(int32_t literalCodes, int32_t distanceCodes, int32_t codeLengthCodes,
+                         bool fits);
 
-// Sends the block's symbols and its end-of-block code with the given trees.
-void EmitBlockSymbols(const TreeNode *litTree, const TreeNode *distTree);
+// Sends the block's symbols and its end-of-block code with the given trees. fits tells
+// that they are known to fit the area.
+void EmitBlockSymbols(const TreeNode *litTree, const TreeNode *distTree, bool fits);
 
 } // namespace velk::flate
 
