@@ -36,6 +36,22 @@ constexpr uint16_t kEndMarker = 0xFFFF;
 constexpr uint64_t kMostTreeDescriptionBits = 5 + 5 + 4 + 19 * 3 + (286 + 30) * (7 + 7);
 constexpr uint64_t kMostSymbolBits = 15 + 5 + 15 + 13;
 
+// Bounds of the run of code lengths that begins with nextLen, after a run of curLen (-1
+// before the first): zeros run up to 138 and repeat from 3 on; more of the length just
+// sent run up to 6 and repeat from 3 on; any other length runs up to 7 and repeats from 4.
+inline void SetRunBounds(int32_t curLen, int32_t nextLen, int32_t &maxRun, int32_t &minRun) {
+  if (nextLen == 0) {
+    maxRun = 138;
+    minRun = 3;
+  } else if (curLen == nextLen) {
+    maxRun = 6;
+    minRun = 3;
+  } else {
+    maxRun = 7;
+    minRun = 4;
+  }
+}
+
 template <class Writer> inline void SendSymbol(Writer &w, const TreeNode *tree, uint32_t s) {
   w.Put(tree[s].countOrCode, tree[s].parentOrLength);
 }
@@ -45,12 +61,8 @@ void SendCodeLengthsWith(Writer &w, const TreeNode *tree, int32_t largestCode) {
   int32_t prevLen = -1;
   int32_t nextLen = tree[0].parentOrLength;
   int32_t count = 0;
-  int32_t maxRun = 7;
-  int32_t minRun = 4;
-  if (nextLen == 0) {
-    maxRun = 138;
-    minRun = 3;
-  }
+  int32_t maxRun, minRun;
+  SetRunBounds(-1, nextLen, maxRun, minRun);
 
   for (int32_t n = 0; n <= largestCode; ++n) {
     int32_t curLen = nextLen;
@@ -75,16 +87,7 @@ void SendCodeLengthsWith(Writer &w, const TreeNode *tree, int32_t largestCode) {
     }
     count = 0;
     prevLen = curLen;
-    if (nextLen == 0) {
-      maxRun = 138;
-      minRun = 3;
-    } else if (curLen == nextLen) {
-      maxRun = 6;
-      minRun = 3;
-    } else {
-      maxRun = 7;
-      minRun = 4;
-    }
+    SetRunBounds(curLen, nextLen, maxRun, minRun);
   }
 }
 
@@ -246,12 +249,8 @@ void CountCodeLengthRuns(TreeNode *tree, int32_t largestCode) {
   int32_t prevLen = -1;
   int32_t nextLen = tree[0].parentOrLength;
   int32_t count = 0;
-  int32_t maxRun = 7;
-  int32_t minRun = 4;
-  if (nextLen == 0) {
-    maxRun = 138;
-    minRun = 3;
-  }
+  int32_t maxRun, minRun;
+  SetRunBounds(-1, nextLen, maxRun, minRun);
   tree[largestCode + 1].parentOrLength = kEndMarker;
 
   for (int32_t n = 0; n <= largestCode; ++n) {
@@ -271,16 +270,7 @@ void CountCodeLengthRuns(TreeNode *tree, int32_t largestCode) {
     }
     count = 0;
     prevLen = curLen;
-    if (nextLen == 0) {
-      maxRun = 138;
-      minRun = 3;
-    } else if (curLen == nextLen) {
-      maxRun = 6;
-      minRun = 3;
-    } else {
-      maxRun = 7;
-      minRun = 4;
-    }
+    SetRunBounds(curLen, nextLen, maxRun, minRun);
   }
 }
 
