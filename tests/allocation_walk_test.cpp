@@ -17,7 +17,6 @@
 #include "support/pdf_structure.h"
 
 #include <cstring>
-#include <dirent.h>
 #include <functional>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -55,14 +54,6 @@ size_t LiveHeapBytes() {
 // so a heap comparison around it says nothing.
 int RecordedParts() {
   return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
-}
-
-int OpenDescriptors() {
-  int count = 0;
-  DIR *dir = opendir("/proc/self/fd");
-  while (dir && readdir(dir)) ++count;
-  if (dir) closedir(dir);
-  return count;
 }
 
 // Everything about a document that a caller can read, fileOffset optionally left out.

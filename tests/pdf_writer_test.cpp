@@ -5,7 +5,6 @@
 #include "support/pdf_readers.h"
 
 #include <cstring>
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -33,14 +32,6 @@ struct Doc {
 // True when the file holds text at offset.
 bool At(const std::string &pdf, long offset, const std::string &text) {
   return offset >= 0 && pdf.compare(static_cast<size_t>(offset), text.size(), text) == 0;
-}
-
-int OpenDescriptors() {
-  int count = 0;
-  DIR *dir = opendir("/proc/self/fd");
-  while (dir && readdir(dir)) ++count;
-  if (dir) closedir(dir);
-  return count;
 }
 
 // Offsets of every object, to compare before and after a failed write.

@@ -26,6 +26,9 @@ private:
 std::string ReadFile(const std::string &path);
 void WriteFile(const std::string &path, const std::string &bytes);
 
+// Number of the process's open file descriptors, to see that nothing was left open.
+int OpenDescriptors();
+
 // Runs a shell command; returns its exit status and puts its standard output in *out.
 int Run(const std::string &command, std::string *out = nullptr);
 
