@@ -104,6 +104,18 @@ void SendTreeDescriptionWith(Writer &w, int32_t literalCodes, int32_t distanceCo
   SendCodeLengthsWith(w, distanceTree, distanceCodes - 1);
 }
 
+// Sends a code of a tree followed by extra bits: with the pair-wise writer as two
+// fields, with the wide writer as one long field (a code and its extra bits together).
+inline void SendWithExtra(LocalBitWriter &w, const TreeNode &node, uint32_t extra,
+                          int32_t extraBits) {
+  w.Put(node.countOrCode, node.parentOrLength);
+  if (extraBits != 0) w.Put(extra, extraBits);
+}
+inline void SendWithExtra(WideBitWriter &w, const TreeNode &node, uint32_t extra,
+                          int32_t extraBits) {
+  w.PutLong(node.countOrCode | (extra << node.parentOrLength), node.parentOrLength + extraBits);
+}
+
 template <class Writer>
 void EmitBlockSymbolsWith(Writer &w, const TreeNode *litTree, const TreeNode *distTree) {
   uint32_t flagByte = 0;
@@ -113,52 +125,19 @@ void EmitBlockSymbolsWith(Writer &w, const TreeNode *litTree, const TreeNode *di
     if ((k & 7) == 0) flagByte = flagBuffer[flagIndex++];
     uint32_t v = literalBuffer[k];
     if ((flagByte & 1) == 0) {
-      SendSymbol(w, litTree, v);
+      SendWithExtra(w, litTree[v], 0, 0);
     } else {
       uint32_t c = lengthCodeOf[v];
-      SendSymbol(w, litTree, kEndOfBlock + 1 + c);
-      if (lengthExtraBits[c] != 0) {
-        w.Put(v - static_cast<uint32_t>(lengthBase[c]), lengthExtraBits[c]);
-      }
+      SendWithExtra(w, litTree[kEndOfBlock + 1 + c], v - static_cast<uint32_t>(lengthBase[c]),
+                    lengthExtraBits[c]);
       uint32_t d = distanceBuffer[distanceIndex++];
       uint32_t dc = DistanceCode(d);
-      SendSymbol(w, distTree, dc);
-      if (distanceExtraBits[dc] != 0) {
-        w.Put(d - static_cast<uint32_t>(distanceBase[dc]), distanceExtraBits[dc]);
-      }
+      SendWithExtra(w, distTree[dc], d - static_cast<uint32_t>(distanceBase[dc]),
+                    distanceExtraBits[dc]);
     }
     flagByte >>= 1;
   }
-  SendSymbol(w, litTree, kEndOfBlock);
-}
-
-// The same for the wide writer: a match's length code goes out with its extra bits in
-// one field and its distance code with its own in another.
-void EmitBlockSymbolsWide(WideBitWriter &w, const TreeNode *litTree, const TreeNode *distTree) {
-  uint32_t flagByte = 0;
-  uint32_t flagIndex = 0;
-  uint32_t distanceIndex = 0;
-  for (uint32_t k = 0; k < symbolCount; ++k) {
-    if ((k & 7) == 0) flagByte = flagBuffer[flagIndex++];
-    uint32_t v = literalBuffer[k];
-    if ((flagByte & 1) == 0) {
-      w.PutLong(litTree[v].countOrCode, litTree[v].parentOrLength);
-    } else {
-      uint32_t c = lengthCodeOf[v];
-      const TreeNode &lengthNode = litTree[kEndOfBlock + 1 + c];
-      w.PutLong(lengthNode.countOrCode |
-                    ((v - static_cast<uint32_t>(lengthBase[c])) << lengthNode.parentOrLength),
-                lengthNode.parentOrLength + lengthExtraBits[c]);
-      uint32_t d = distanceBuffer[distanceIndex++];
-      uint32_t dc = DistanceCode(d);
-      const TreeNode &distanceNode = distTree[dc];
-      w.PutLong(distanceNode.countOrCode |
-                    ((d - static_cast<uint32_t>(distanceBase[dc])) << distanceNode.parentOrLength),
-                distanceNode.parentOrLength + distanceExtraBits[dc]);
-    }
-    flagByte >>= 1;
-  }
-  w.PutLong(litTree[kEndOfBlock].countOrCode, litTree[kEndOfBlock].parentOrLength);
+  SendWithExtra(w, litTree[kEndOfBlock], 0, 0);
 }
 
 } // namespace
@@ -306,7 +285,7 @@ void SendTreeDescription(int32_t literalCodes, int32_t distanceCodes, int32_t co
 void EmitBlockSymbols(const TreeNode *litTree, const TreeNode *distTree, bool fits) {
   if (fits || BitsFit((symbolCount + 1) * kMostSymbolBits)) {
     WideBitWriter w;
-    EmitBlockSymbolsWide(w, litTree, distTree);
+    EmitBlockSymbolsWith(w, litTree, distTree);
     w.Finish();
   } else {
     LocalBitWriter w;
