@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all demo test deps configure build sanitize valgrind bench fuzz clean
+.PHONY: all demo test deps configure build sanitize valgrind bench fuzz fuzz-long fuzz-build clean
 
 all: build
 
@@ -77,13 +77,25 @@ valgrind:
 # runtime when missing) and runs each for FUZZ_SECONDS, all at once; any finding fails.
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
-fuzz:
+FUZZ_TARGETS ?= encoder interface
+fuzz: fuzz-build
+	@bash fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
+# A campaign: every target with FUZZ_JOBS workers for FUZZ_SECONDS (default an hour), each
+# target's logs apart in $(FUZZ_BUILD)/fuzz/long/<target>/, what they found new merged into
+# fuzz/corpus/<target>/ at the end and one summary line per target (fuzz/long.sh). For
+# example: make fuzz-long FUZZ_BUILD=build-campaign FUZZ_SECONDS=2400 FUZZ_JOBS=6
+FUZZ_JOBS ?= 4
+fuzz-long: FUZZ_SECONDS = 3600
+fuzz-long: fuzz-build
+	@bash fuzz/long.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_JOBS) $(FUZZ_TARGETS)
+
+fuzz-build:
 	@bash tests/install-deps.sh clang libclang-rt-14-dev
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DVELK_BUILD_FUZZERS=ON -DVELK_SANITIZE=ON -DVELK_BUILD_TESTS=OFF \
 	  -DVELK_BUILD_TOOLS=OFF $(CMAKE_FLAGS)
-	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target encoder_fuzzer interface_fuzzer
-	@bash fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(addsuffix _fuzzer,$(FUZZ_TARGETS))
 
 clean:
 	rm -rf build build-*

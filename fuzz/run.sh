@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# run.sh BUILD SECONDS - runs every libFuzzer target built in BUILD for SECONDS each, all
-# at once, starting from its checked-in seeds and regressions; fails when one of them
+# run.sh BUILD SECONDS [TARGET...] - runs the named libFuzzer targets (all those built in
+# BUILD when none is named) for SECONDS each, all at once, starting from its checked-in seeds and regressions; fails when one of them
 # finds a crash, a leak, a sanitizer report or a failed check.
 #
 # Each target grows a working corpus in BUILD/fuzz/work/<target>/ (kept between runs) and
@@ -9,10 +9,17 @@
 # (<target>_fuzzer -minimize_crash=1 -runs=10000 FILE) and keep the result in
 # fuzz/regressions/<target>/, where ctest replays it.
 set -uo pipefail
-build=${1:?usage: run.sh BUILD SECONDS}
+build=${1:?usage: run.sh BUILD SECONDS [TARGET...]}
 seconds=${2:-60}
+shift 2
 here="$(cd "$(dirname "$0")" && pwd)"
-targets=(encoder interface)
+targets=("$@")
+if [ ${#targets[@]} -eq 0 ]; then
+  for bin in "$build"/fuzz/*_fuzzer; do
+    [ -x "$bin" ] && targets+=("$(basename "$bin" _fuzzer)")
+  done
+fi
+[ ${#targets[@]} -gt 0 ] || { echo "run.sh: no fuzz targets built in $build" >&2; exit 2; }
 
 pids=()
 for t in "${targets[@]}"; do
