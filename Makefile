@@ -3,7 +3,8 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all demo test deps configure build sanitize valgrind bench fuzz fuzz-long fuzz-build clean
+.PHONY: all demo test deps configure build sanitize valgrind bench bench-text2pdf fuzz fuzz-long \
+  fuzz-build clean
 
 all: build
 
@@ -35,20 +36,28 @@ sanitize:
 	$(MAKE) test BUILD=build-sanitize CMAKE_FLAGS="-DVELK_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS)"
 
 # Installs what the benchmarks need (when missing), builds them in a Release tree of
-# their own and runs them: the encoder against zlib and libdeflate, then documents
-# against libharu.
+# their own and runs them: the encoder against zlib and libdeflate, documents against
+# libharu, then velk-text2pdf against enscript | ps2pdf (alone: make bench-text2pdf).
 BENCH_BUILD ?= build-bench
-# The peers, and the Debian packages whose files form the encoder corpus (pinned by
-# SHA-256 in bench/corpus.cpp).
+# The peers, the Debian packages whose files form the encoder corpus (pinned by SHA-256
+# in bench/corpus.cpp), and for the command: its peers and the timer.
 BENCH_PACKAGES = pkg-config libdeflate-dev libhpdf-dev base-files tcl8.6-dev wamerican \
   wamerican-insane pci.ids
+BENCH_TEXT2PDF_PACKAGES = enscript ghostscript time man-db
 bench:
-	@bash tests/install-deps.sh $(BENCH_PACKAGES)
+	@bash tests/install-deps.sh $(BENCH_PACKAGES) $(BENCH_TEXT2PDF_PACKAGES)
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DVELK_BUILD_BENCH=ON \
-	  -DVELK_BUILD_TESTS=OFF -DVELK_BUILD_TOOLS=OFF $(CMAKE_FLAGS)
-	cmake --build $(BENCH_BUILD) -j $(JOBS) --target encoder_bench documents_bench
+	  -DVELK_BUILD_TESTS=OFF -DVELK_BUILD_TOOLS=ON $(CMAKE_FLAGS)
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target encoder_bench documents_bench velk-text2pdf
 	./$(BENCH_BUILD)/bench/encoder_bench
 	./$(BENCH_BUILD)/bench/documents_bench
+	bash bench/text2pdf_bench.sh $(BENCH_BUILD)
+
+bench-text2pdf:
+	@bash tests/install-deps.sh $(BENCH_TEXT2PDF_PACKAGES)
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DVELK_BUILD_TESTS=OFF $(CMAKE_FLAGS)
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target velk-text2pdf
+	bash bench/text2pdf_bench.sh $(BENCH_BUILD)
 
 # The library's tests and the fuzz replays under valgrind's memcheck, in the plain build:
 # any memory error or leak fails. The two table-driven tests whose case structs the test

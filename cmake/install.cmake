@@ -5,6 +5,7 @@
 #   lib/pkgconfig/velk.pc               for pkg-config, relative to its own folder
 #   lib/cmake/velk/                     for find_package(velk), giving the target velk::velk
 #   bin/velk-text2pdf                   the text-to-PDF command
+#   share/man/man1/velk-text2pdf.1      its manual page
 # Both package files locate everything relative to themselves, so the installed tree can
 # be moved. (lib is CMAKE_INSTALL_LIBDIR: lib, or lib/<multiarch> for some prefixes.)
 include(GNUInstallDirs)
@@ -49,4 +50,5 @@ install(FILES ${PROJECT_BINARY_DIR}/velk.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/
 
 if(TARGET velk-text2pdf)
   install(TARGETS velk-text2pdf RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/tools/velk-text2pdf.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()

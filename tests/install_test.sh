@@ -29,7 +29,8 @@ lib="$prefix/lib"
 
 # ---- what was installed -------------------------------------------------------------------
 for f in include/velk.h lib/libvelk.so.1.0.0 lib/pkgconfig/velk.pc lib/cmake/velk/velkConfig.cmake \
-  lib/cmake/velk/velkConfigVersion.cmake lib/cmake/velk/velkTargets.cmake bin/velk-text2pdf; do
+  lib/cmake/velk/velkConfigVersion.cmake lib/cmake/velk/velkTargets.cmake bin/velk-text2pdf \
+  share/man/man1/velk-text2pdf.1; do
   [ -f "$prefix/$f" ] || fail "not installed: $f"
 done
 cmp -s "$src/include/velk.h" "$prefix/include/velk.h" || fail "installed header differs"
@@ -94,6 +95,11 @@ printf 'installed\tand moved\n' | "$tool" -o "$tmp/tool.pdf" || fail "installed 
 [ "$(pdftotext -q -layout "$tmp/tool.pdf" - | head -1)" = "installed   and moved" ] ||
   fail "installed tool: text not read back"
 loads_installed "$tool"
+# Its manual page formats without a warning.
+if command -v groff >/dev/null; then
+  warnings=$(groff -man -ww -z "$prefix/share/man/man1/velk-text2pdf.1" 2>&1)
+  [ -z "$warnings" ] || fail "manual page: $warnings"
+fi
 
 echo "install: $(wc -l <"$tmp/install.log") lines of install log, $failures failures"
 [ "$failures" = 0 ]

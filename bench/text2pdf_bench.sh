@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# text2pdf_bench.sh BUILD - velk-text2pdf against enscript piped into ps2pdf, the way
+# people turn text into PDF without it, on 1 MiB and 50 MiB of man-page text.
+#
+# The text: manual pages rendered by man at 80 columns in UTF-8 (bash, find, tar, grep,
+# sed, make, cmake, ls, sort, gs, ps2pdf, enscript, pdftotext, qpdf; those that are
+# installed), one after another, repeated until the size is reached and cut at the last
+# line end before it. Both commands run with their defaults (a header on every page) on A4
+# paper and write a PDF file:
+#
+#   velk-text2pdf IN -o OUT.pdf
+#   enscript -q -M A4 -p - IN | ps2pdf - OUT.pdf
+#
+# Each case runs ROUNDS times (3), the two in turns; the table shows the medians of wall
+# time and of peak resident size, which /usr/bin/time reads from wait4: for the pipeline
+# it is the largest process in it (ghostscript or enscript), not their sum.
+#
+#   bash bench/text2pdf_bench.sh BUILD [SIZE_MIB...]     (default sizes: 1 50)
+set -euo pipefail
+build=$1
+shift
+sizes=("$@")
+[ ${#sizes[@]} -gt 0 ] || sizes=(1 50)
+rounds=${ROUNDS:-3}
+tool="$(cd "$build" && pwd)/velk-text2pdf"
+for need in "$tool" /usr/bin/time enscript ps2pdf qpdf man; do
+  command -v "$need" >/dev/null || {
+    echo "text2pdf_bench: $need is missing (make bench installs it)" >&2
+    exit 1
+  }
+done
+dir=$(mktemp -d "${TMPDIR:-/tmp}/text2pdf-bench.XXXXXX")
+trap 'rm -rf "$dir"' EXIT
+
+# ---- the text -------------------------------------------------------------------------------
+pages=(bash find tar grep sed make cmake ls sort gs ps2pdf enscript pdftotext qpdf)
+used=()
+: >"$dir/pages.txt"
+for p in "${pages[@]}"; do
+  if MANWIDTH=80 man -E UTF-8 "$p" >"$dir/one.txt" 2>/dev/null && [ -s "$dir/one.txt" ]; then
+    cat "$dir/one.txt" >>"$dir/pages.txt"
+    used+=("$p")
+  fi
+done
+[ -s "$dir/pages.txt" ] || {
+  echo "text2pdf_bench: no manual page could be rendered" >&2
+  exit 1
+}
+# SIZE MiB of the pages over and over, ending at a line end.
+make_text() {
+  local mib=$1 out=$2 want
+  want=$((mib * 1048576))
+  while [ "$(stat -c %s "$out" 2>/dev/null || echo 0)" -lt "$want" ]; do cat "$dir/pages.txt" >>"$out"; done
+  head -c "$want" "$out" | sed '$d' >"$out.cut"
+  mv "$out.cut" "$out"
+}
+
+# ---- timing ---------------------------------------------------------------------------------
+# Runs a shell command line under /usr/bin/time; appends "SECONDS KIB" to the file $1. The
+# wall time is taken around it in microseconds (time's own is in hundredths).
+measure() {
+  local into=$1 line=$2 start end
+  start=$EPOCHREALTIME
+  /usr/bin/time -f '%M' -o "$dir/time.out" sh -c "$line" || {
+    echo "text2pdf_bench: failed: $line" >&2
+    exit 1
+  }
+  end=$EPOCHREALTIME
+  echo "$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", b - a }') $(tail -1 "$dir/time.out")" >>"$into"
+}
+median() { # the median of column $2 of file $1
+  sort -g -k "$2" "$1" | awk -v k="$2" '{ v[NR] = $k } END { print v[int((NR + 1) / 2)] }'
+}
+
+echo "velk-text2pdf against enscript | ps2pdf: man-page text ($(stat -c %s "$dir/pages.txt") bytes" \
+  "from ${used[*]}), $rounds rounds, medians"
+echo "enscript: $(enscript --version 2>&1 | head -1); ghostscript: $(gs --version)"
+echo
+printf '| text | bytes | pages (velk / enscript) | velk s | velk peak MiB | enscript+ps2pdf s | enscript+ps2pdf peak MiB | time ratio | target |\n'
+printf '|---|---:|---:|---:|---:|---:|---:|---:|---|\n'
+for mib in "${sizes[@]}"; do
+  text="$dir/text-$mib.txt"
+  make_text "$mib" "$text"
+  : >"$dir/velk.times"
+  : >"$dir/peer.times"
+  for ((r = 0; r < rounds; r++)); do
+    measure "$dir/velk.times" "'$tool' '$text' -o '$dir/velk.pdf'"
+    measure "$dir/peer.times" "enscript -q -M A4 -p - '$text' | ps2pdf - '$dir/peer.pdf'"
+  done
+  qpdf --check "$dir/velk.pdf" >/dev/null || {
+    echo "text2pdf_bench: velk-text2pdf wrote a damaged PDF" >&2
+    exit 1
+  }
+  vs=$(median "$dir/velk.times" 1) vm=$(median "$dir/velk.times" 2)
+  ps=$(median "$dir/peer.times" 1) pm=$(median "$dir/peer.times" 2)
+  target=20
+  [ "$mib" -ge 50 ] && target=15
+  awk -v mib="$mib" -v bytes="$(stat -c %s "$text")" -v vs="$vs" -v vm="$vm" -v ps="$ps" -v pm="$pm" \
+    -v vp="$(qpdf --show-npages "$dir/velk.pdf")" -v pp="$(qpdf --show-npages "$dir/peer.pdf")" \
+    -v target="$target" 'BEGIN {
+      ratio = vs > 0 ? ps / vs : 0
+      printf "| %d MiB | %d | %d / %d | %.3f | %.1f | %.2f | %.1f | %.1f× | ≥ %d× %s |\n", mib, bytes,
+        vp, pp, vs, vm / 1024, ps, pm / 1024, ratio, target, (ratio >= target ? "met" : "MISSED")
+    }'
+done
