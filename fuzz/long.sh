@@ -37,6 +37,14 @@ if [ ${#targets[@]} -eq 0 ]; then
   done
 fi
 [ ${#targets[@]} -gt 0 ] || { echo "long.sh: no fuzz targets built in $build" >&2; exit 2; }
+# AddressSanitizer keeps freed blocks in a quarantine, 256 MB of them by default, to catch
+# their late use. The library grows a page's text by reallocating it at its exact size on
+# every append, and the sanitizer's reallocation always moves: a target that writes long
+# pages sends megabytes a run through the quarantine, whose blocks stay resident in the
+# allocator's size classes, so a worker held 0.8-1.4 GB. 64 MB still holds the blocks of
+# dozens of runs (a run frees a few MB) and keeps a worker near 250 MB. An ASAN_OPTIONS of
+# the caller's own comes after this and wins.
+export ASAN_OPTIONS="quarantine_size_mb=64${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 read -r -a extra <<< "${FUZZ_FLAGS:-}"
 max_restarts=10
 
