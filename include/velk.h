@@ -191,9 +191,13 @@ VELK_API int32_t VELK_EmitLineWidth(VELK_Document *doc, int32_t width);
 
 /* VELK_WriteFile() writes the whole document as a PDF 1.4 file at path (created or
  * truncated), with compressed contents streams unless VELK_Compress turned them off.
- * The document stays usable and can be written again. Returns 0, or VELK_ERR_HANDLE on
- * every failure (handle rejected, path NULL or not writable, a write, flush or close
- * failed, or the file would pass 2 GiB); a failed write leaves the partial file. */
+ * The file is written front to back and never repositioned, so path may also name a
+ * FIFO or a pipe such as /dev/stdout; the file is the same. The document stays usable
+ * and can be written again. Returns 0, or VELK_ERR_HANDLE on every failure (handle
+ * rejected, path NULL or not writable, a write, flush or close failed, or the file
+ * would pass 2 GiB); a failed write leaves the partial file. Writing to a pipe whose
+ * reader has gone is like any write of the caller's: SIGPIPE ends the process unless
+ * the caller ignores or handles it, and then the call returns VELK_ERR_HANDLE. */
 VELK_API int32_t VELK_WriteFile(VELK_Document *doc, const char *path);
 
 #ifdef __cplusplus

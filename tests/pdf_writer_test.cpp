@@ -4,9 +4,14 @@
 #include "support/fault_seams.h"
 #include "support/pdf_readers.h"
 
+#include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace velk::test;
 
@@ -39,6 +44,45 @@ std::vector<int32_t> Offsets(VELK_Document *doc) {
   std::vector<int32_t> offsets;
   for (VELK_DocObject *o : Chain(doc)) offsets.push_back(o->fileOffset);
   return offsets;
+}
+
+// Everything read from a descriptor until its end, gathered on a thread of its own so
+// that a writer on the other end never waits for room in the pipe.
+class Drain {
+public:
+  explicit Drain(int fd) : thread_([this, fd] { Read(fd); }) {}
+  // Opens path for reading on the thread (opening a FIFO waits for its writer).
+  explicit Drain(const std::string &path)
+      : thread_([this, path] { Read(open(path.c_str(), O_RDONLY)); }) {}
+  std::string Bytes() {
+    if (thread_.joinable()) thread_.join();
+    return bytes_;
+  }
+
+private:
+  void Read(int fd) {
+    char buffer[4096];
+    ssize_t n;
+    while (fd >= 0 && (n = read(fd, buffer, sizeof buffer)) > 0) bytes_.append(buffer, n);
+    if (fd >= 0) close(fd);
+  }
+  std::string bytes_;
+  std::thread thread_;
+};
+
+// A document of many pages whose file, plain, is several times the stream's 64 KiB
+// buffer, so that a pipe fills up and is written in many pieces.
+void FillPages(VELK_Document *doc) {
+  for (int page = 0; page < 40; ++page) {
+    ASSERT_NE(VELK_StartPage(doc), nullptr);
+    for (int line = 0; line < 64; ++line) {
+      std::string text = "page " + std::to_string(page) + " line " + std::to_string(line) + ":";
+      for (int i = 0; i < 8; ++i) text += " " + std::to_string(line * 7919 % (i + 13) * 1013);
+      ASSERT_EQ(VELK_EmitText(doc, text.c_str(), static_cast<uint32_t>(text.size())), 0);
+      ASSERT_EQ(VELK_NewLine(doc), 0);
+    }
+    ASSERT_EQ(VELK_EmitCircle(doc, 300, 400, 100 + page), 0);
+  }
 }
 
 } // namespace
@@ -296,4 +340,86 @@ TEST(PdfWriter, OffsetsBeyondTwoGigabytesFail) {
   }
   EXPECT_EQ(VELK_WriteFile(doc, path.c_str()), 0);
   EXPECT_EQ(ReadFile(path), pdf);
+}
+
+// Streams that cannot seek get the same file as a regular one: a FIFO, and /dev/stdout
+// when it is a pipe. Offsets are the bytes written before each object, so the table is
+// right in both; qpdf reads what came through the pipe.
+TEST(PdfWriter, PipesGetTheSameFileAsRegularFiles) {
+  TempDir dir;
+  for (int compress : {0, 1}) {
+    SCOPED_TRACE(compress ? "compressed" : "plain");
+    Doc doc;
+    ASSERT_EQ(VELK_Compress(doc, compress), compress);
+    FillPages(doc);
+    ASSERT_EQ(VELK_WriteFile(doc, dir.File("file.pdf").c_str()), 0);
+    const std::string expected = ReadFile(dir.File("file.pdf"));
+    const std::vector<int32_t> offsets = Offsets(doc);
+    if (compress == 0) {
+      ASSERT_GT(expected.size(), 2u << 16);
+    }
+    ASSERT_EQ(CheckXref(expected), "");
+
+    const std::string fifo = dir.File("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    Drain fromFifo(fifo);
+    EXPECT_EQ(VELK_WriteFile(doc, fifo.c_str()), 0);
+    EXPECT_EQ(fromFifo.Bytes(), expected);
+    EXPECT_EQ(Offsets(doc), offsets);
+    unlink(fifo.c_str());
+
+    // /dev/stdout of a child whose standard output is the pipe.
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      dup2(ends[1], 1);
+      close(ends[0]);
+      close(ends[1]);
+      _exit(VELK_WriteFile(doc, "/dev/stdout") == 0 ? 0 : 1);
+    }
+    close(ends[1]);
+    Drain fromStdout(ends[0]);
+    const std::string piped = fromStdout.Bytes();
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(piped, expected);
+    WriteFile(dir.File("piped.pdf"), piped);
+    std::string report;
+    EXPECT_TRUE(QpdfCheck(dir.File("piped.pdf"), &report)) << report;
+  }
+}
+
+// A pipe whose reader has gone: the caller's SIGPIPE disposition decides, as for any
+// write. Ignored, the write fails with -1 and leaves no descriptor open; by default the
+// signal ends the process.
+TEST(PdfWriter, PipeWithoutReaderFollowsTheSigpipeDisposition) {
+  Doc doc;
+  FillPages(doc);
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  close(ends[0]);
+  const std::string path = "/proc/self/fd/" + std::to_string(ends[1]);
+
+  struct sigaction ignore {
+  }, previous{};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGPIPE, &ignore, &previous), 0);
+  const int descriptors = OpenDescriptors();
+  EXPECT_EQ(VELK_WriteFile(doc, path.c_str()), -1);
+  EXPECT_EQ(OpenDescriptors(), descriptors);
+  ASSERT_EQ(sigaction(SIGPIPE, &previous, nullptr), 0);
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGPIPE, SIG_DFL);
+    _exit(VELK_WriteFile(doc, path.c_str()) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << status;
+  close(ends[1]);
 }

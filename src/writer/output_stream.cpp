@@ -36,6 +36,7 @@ bool OutputStream::Open(const char *path) {
   file_ = std::fopen(path, "wb");
   if (file_ == nullptr) return false;
   std::setvbuf(file_, nullptr, _IOFBF, kBufferSize);
+  written_ = 0;
   failed_ = false;
   return true;
 }
@@ -55,19 +56,21 @@ void OutputStream::Abandon() {
 
 bool OutputStream::Put(const void *data, size_t length) {
   if (failed_) return false;
-  if (InjectedFailure() || std::fwrite(data, 1, length, file_) != length) failed_ = true;
-  return !failed_;
+  if (InjectedFailure() || std::fwrite(data, 1, length, file_) != length) {
+    failed_ = true;
+    return false;
+  }
+  written_ += length;
+  return true;
 }
 
 bool OutputStream::Put(const char *text) {
   return Put(text, std::strlen(text));
 }
 
-int64_t OutputStream::Position() {
-  if (failed_) return -1;
-  long position = std::ftell(file_);
-  if (position < 0) return -1;
-  int64_t biased = static_cast<int64_t>(position) + positionBias;
+int64_t OutputStream::Position() const {
+  if (failed_ || written_ > INT32_MAX) return -1;
+  int64_t biased = static_cast<int64_t>(written_) + positionBias;
   if (biased < 0 || biased > INT32_MAX) return -1;
   return biased;
 }

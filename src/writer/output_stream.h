@@ -1,8 +1,10 @@
 // output_stream.h - the writer's checked, buffered output file.
 //
 // Every piece goes through Put, and the first failure sticks: later calls
-// do nothing, and Failed() tells the caller to stop. Positions come from the stream and
-// are refused when they no longer fit a signed 32-bit file offset.
+// do nothing, and Failed() tells the caller to stop. The position is the number of bytes
+// written so far, counted here rather than asked of the stream, so that pipes and other
+// streams that cannot seek work like files; it is refused when it no longer fits a
+// signed 32-bit file offset.
 #ifndef VELK_WRITER_OUTPUT_STREAM_H
 #define VELK_WRITER_OUTPUT_STREAM_H
 
@@ -23,13 +25,15 @@ public:
 
   bool Put(const void *data, size_t length);
   bool Put(const char *text);
-  // The current position, or -1 when it is not known or passes 2^31 - 1.
-  int64_t Position();
+  // The number of bytes written since Open, or -1 after a failure or when it passes
+  // 2^31 - 1.
+  int64_t Position() const;
 
   bool Failed() const { return failed_; }
 
 private:
   std::FILE *file_ = nullptr;
+  uint64_t written_ = 0;
   bool failed_ = false;
 };
 

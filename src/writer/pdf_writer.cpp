@@ -1,7 +1,7 @@
 // pdf_writer.cpp - writes a document as a PDF 1.4 file in one forward pass.
 //
-// Header, one block per object of the chain (each block's offset taken from the stream
-// as it begins), the cross-reference table built from those offsets, the trailer naming
+// Header, one block per object of the chain (each block's offset is the number of bytes
+// written before it), the cross-reference table built from those offsets, the trailer naming
 // the catalog and the information object, the table's offset and the end marker. Every
 // write is checked; the first failure ends the call with -1 and closes the file.
 #include "writer/pdf_writer.h"
