@@ -13,6 +13,9 @@
 namespace velk::flate {
 namespace {
 
+// The writer under test.
+BitWriter bitWriter;
+
 using Bytes = std::vector<uint8_t>;
 constexpr const char *kFull = "output buffer too small for in-memory compression";
 
@@ -25,7 +28,7 @@ protected:
   void Bind(uint32_t capacity) {
     memory_.assign(capacity + 2 * kGuard, kGuardByte);
     capacity_ = capacity;
-    InitBitWriter(memory_.data() + kGuard, capacity);
+    InitBitWriter(bitWriter, memory_.data() + kGuard, capacity);
   }
   Bytes Written() const {
     return Bytes(memory_.begin() + kGuard, memory_.begin() + kGuard + bitWriter.writePosition);
@@ -47,11 +50,11 @@ protected:
 
 TEST_F(FlateBitWriterTest, PendingBitsLeaveAsAPairOnlyWhenMoreThanSixteen) {
   Bind(64);
-  PutBits(0xAB, 8);
-  PutBits(0xCD, 8);
+  PutBits(bitWriter, 0xAB, 8);
+  PutBits(bitWriter, 0xCD, 8);
   EXPECT_TRUE(Written().empty()) << "exactly 16 pending bits stay pending";
   EXPECT_EQ(bitWriter.pendingBitCount, 16);
-  PutBits(1, 1);
+  PutBits(bitWriter, 1, 1);
   EXPECT_EQ(Written(), (Bytes{0xAB, 0xCD}));
   EXPECT_EQ(bitWriter.pendingBitCount, 1);
   EXPECT_EQ(bitWriter.bitAccumulator, 1u);
@@ -59,8 +62,8 @@ TEST_F(FlateBitWriterTest, PendingBitsLeaveAsAPairOnlyWhenMoreThanSixteen) {
 
 TEST_F(FlateBitWriterTest, SixteenPendingPlusSixteenNewWritesTheOldSixteen) {
   Bind(64);
-  PutBits(0x1234, 16);
-  PutBits(0xFEDC, 16);
+  PutBits(bitWriter, 0x1234, 16);
+  PutBits(bitWriter, 0xFEDC, 16);
   EXPECT_EQ(Written(), (Bytes{0x34, 0x12}));
   EXPECT_EQ(bitWriter.pendingBitCount, 16);
   EXPECT_EQ(bitWriter.bitAccumulator, 0xFEDCu);
@@ -82,8 +85,8 @@ TEST_F(FlateBitWriterTest, AlignToBytePadsWithZeros) {
   };
   for (const Case &c : cases) {
     Bind(16);
-    for (auto [value, length] : c.fields) PutBits(value, length);
-    AlignToByte();
+    for (auto [value, length] : c.fields) PutBits(bitWriter, value, length);
+    AlignToByte(bitWriter);
     EXPECT_EQ(Written(), c.expected) << "fields: " << c.fields.size();
     EXPECT_EQ(bitWriter.pendingBitCount, 0);
     EXPECT_EQ(bitWriter.bitAccumulator, 0u);
@@ -93,12 +96,12 @@ TEST_F(FlateBitWriterTest, AlignToBytePadsWithZeros) {
 TEST_F(FlateBitWriterTest, FieldsPackLeastSignificantBitFirst) {
   // The start of a final fixed-code block holding "a", field by field.
   Bind(16);
-  PutBits(1, 1);    // BFINAL = 1                      -> bit 0
-  PutBits(1, 2);    // BTYPE = 01 (fixed)              -> bits 1-2
-  PutBits(0x89, 8); // 'a': code 10010001, first bit   -> bits 3-10
-                    //      first, so reversed: 10001001
-  PutBits(0, 7);    // end of block: code 0000000      -> bits 11-17
-  AlignToByte();    // padding                          -> bits 18-23
+  PutBits(bitWriter, 1, 1);    // BFINAL = 1                      -> bit 0
+  PutBits(bitWriter, 1, 2);    // BTYPE = 01 (fixed)              -> bits 1-2
+  PutBits(bitWriter, 0x89, 8); // 'a': code 10010001, first bit   -> bits 3-10
+                               //      first, so reversed: 10001001
+  PutBits(bitWriter, 0, 7);    // end of block: code 0000000      -> bits 11-17
+  AlignToByte(bitWriter);      // padding                          -> bits 18-23
   // bits 0-7: 1,1,0, 0,1,1,0,0 = 0x4B; bits 8-15: 0,0,1,0,0,0,0,0 = 0x04; bits 16-23: 0.
   EXPECT_EQ(Written(), (Bytes{0x4B, 0x04, 0x00}));
 }
@@ -127,12 +130,12 @@ TEST(FlateReverseBitsTest, ReversesTheLowBitsOnly) {
 TEST_F(FlateBitWriterTest, StoredCopyWritesLengthsAfterAlignment) {
   Bind(32);
   const uint8_t data[5] = {'h', 'e', 'l', 'l', 'o'};
-  CopyStoredBlock(data, 5);
+  CopyStoredBlock(bitWriter, data, 5);
   EXPECT_EQ(Written(), (Bytes{0x05, 0x00, 0xFA, 0xFF, 'h', 'e', 'l', 'l', 'o'}));
 
   Bind(32);
-  PutBits(0x5, 3);
-  CopyStoredBlock(data, 0);
+  PutBits(bitWriter, 0x5, 3);
+  CopyStoredBlock(bitWriter, data, 0);
   EXPECT_EQ(Written(), (Bytes{0x05, 0x00, 0x00, 0xFF, 0xFF}));
 }
 
@@ -142,7 +145,7 @@ TEST_F(FlateBitWriterTest, StoredCopyEndingAtCapacityFitsAndOneMoreIsRefused) {
 
   Bind(24);
   testing::internal::CaptureStderr();
-  CopyStoredBlock(data.data(), 20);
+  CopyStoredBlock(bitWriter, data.data(), 20);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(bitWriter.writePosition, 24u);
   EXPECT_EQ(Written()[23], 0x30 + 19);
@@ -150,7 +153,7 @@ TEST_F(FlateBitWriterTest, StoredCopyEndingAtCapacityFitsAndOneMoreIsRefused) {
   Bind(24);
   data.push_back(0x7F);
   testing::internal::CaptureStderr();
-  CopyStoredBlock(data.data(), 21);
+  CopyStoredBlock(bitWriter, data.data(), 21);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), kFull);
   EXPECT_EQ(bitWriter.writePosition, 4u) << "LEN and NLEN stay written, the copy is skipped";
   Bytes area = Area();
@@ -160,13 +163,13 @@ TEST_F(FlateBitWriterTest, StoredCopyEndingAtCapacityFitsAndOneMoreIsRefused) {
 
 TEST_F(FlateBitWriterTest, PairNeverTakesTheLastFreeByte) {
   Bind(5);
-  PutBits(0x2211, 16);
-  PutBits(0x4433, 16);
-  PutBits(0x55, 8); // 11 22 went out at 0, now 33 44 at 2
-  PutBits(0x66, 8); // 16 pending: 55 66
+  PutBits(bitWriter, 0x2211, 16);
+  PutBits(bitWriter, 0x4433, 16);
+  PutBits(bitWriter, 0x55, 8); // 11 22 went out at 0, now 33 44 at 2
+  PutBits(bitWriter, 0x66, 8); // 16 pending: 55 66
   EXPECT_EQ(bitWriter.writePosition, 4u);
   testing::internal::CaptureStderr();
-  PutBits(0, 1); // 17 pending: the pair 55 66 does not fit at index 4 of 5
+  PutBits(bitWriter, 0, 1); // 17 pending: the pair 55 66 does not fit at index 4 of 5
   EXPECT_EQ(testing::internal::GetCapturedStderr(), kFull);
   EXPECT_EQ(bitWriter.writePosition, 2u);
   EXPECT_EQ(Area(), (Bytes{0x55, 0x66, 0x33, 0x44, kGuardByte}));
@@ -174,12 +177,12 @@ TEST_F(FlateBitWriterTest, PairNeverTakesTheLastFreeByte) {
 
 TEST_F(FlateBitWriterTest, AlignmentByteAtCapacityWrapsToTheStart) {
   Bind(4);
-  PutBits(0xBBAA, 16);
-  PutBits(0xDDCC, 16);
-  PutBits(0x1, 1); // AA BB went out at 0, now CC DD at 2: the area is full
+  PutBits(bitWriter, 0xBBAA, 16);
+  PutBits(bitWriter, 0xDDCC, 16);
+  PutBits(bitWriter, 0x1, 1); // AA BB went out at 0, now CC DD at 2: the area is full
   EXPECT_EQ(bitWriter.writePosition, 4u);
   testing::internal::CaptureStderr();
-  AlignToByte(); // one bit pending, no byte free
+  AlignToByte(bitWriter); // one bit pending, no byte free
   EXPECT_EQ(testing::internal::GetCapturedStderr(), kFull);
   EXPECT_EQ(bitWriter.writePosition, 1u);
   EXPECT_EQ(Area(), (Bytes{0x01, 0xBB, 0xCC, 0xDD}));
@@ -188,9 +191,9 @@ TEST_F(FlateBitWriterTest, AlignmentByteAtCapacityWrapsToTheStart) {
 TEST_F(FlateBitWriterTest, LongOverrunKeepsReportingAndStaysInside) {
   Bind(7);
   testing::internal::CaptureStderr();
-  for (int i = 0; i < 40; ++i) PutBits(0xFFFF, 16);
-  CopyStoredBlock(memory_.data(), 3);
-  AlignToByte();
+  for (int i = 0; i < 40; ++i) PutBits(bitWriter, 0xFFFF, 16);
+  CopyStoredBlock(bitWriter, memory_.data(), 3);
+  AlignToByte(bitWriter);
   std::string messages = testing::internal::GetCapturedStderr();
   EXPECT_GT(messages.size(), std::string(kFull).size());
   EXPECT_EQ(messages.find('\n'), std::string::npos);
@@ -229,8 +232,8 @@ TEST_F(FlateBitWriterTest, RandomFieldsRoundTripThroughAReader) {
     }
     uint32_t capacity = static_cast<uint32_t>((bits + 7) / 8);
     Bind(capacity < 2 ? 2 : capacity);
-    for (auto [value, length] : fields) PutBits(value, length);
-    AlignToByte();
+    for (auto [value, length] : fields) PutBits(bitWriter, value, length);
+    AlignToByte(bitWriter);
     ASSERT_EQ(bitWriter.writePosition, (bits + 7) / 8) << "round " << round;
     Bytes out = Written();
     TinyBitReader reader(out);
@@ -258,16 +261,16 @@ TEST_F(FlateBitWriterTest, WorkingCopiesLeaveWhatPutBitsLeaves) {
     }
     auto run = [&](int mode) {
       Bind(1024);
-      for (auto [value, length] : before) PutBits(value, length);
+      for (auto [value, length] : before) PutBits(bitWriter, value, length);
       if (mode == 0) {
-        for (auto [value, length] : fields) PutBits(value, length);
+        for (auto [value, length] : fields) PutBits(bitWriter, value, length);
       } else if (mode == 1) {
-        LocalBitWriter w;
+        LocalBitWriter w(bitWriter);
         for (auto [value, length] : fields) w.Put(value, length);
         w.Finish();
       } else {
-        EXPECT_TRUE(BitsFit(fields.size() * 16));
-        WideBitWriter w;
+        EXPECT_TRUE(BitsFit(bitWriter, fields.size() * 16));
+        WideBitWriter w(bitWriter);
         for (auto [value, length] : fields) w.Put(value, length);
         w.Finish();
       }
@@ -297,17 +300,17 @@ TEST_F(FlateBitWriterTest, LongFieldsLeaveWhatPutBitsLeaves) {
     }
     auto run = [&](bool wide) {
       Bind(1024);
-      for (auto [value, length] : before) PutBits(value, length);
+      for (auto [value, length] : before) PutBits(bitWriter, value, length);
       if (wide) {
-        EXPECT_TRUE(BitsFit(fields.size() * 32));
-        WideBitWriter w;
+        EXPECT_TRUE(BitsFit(bitWriter, fields.size() * 32));
+        WideBitWriter w(bitWriter);
         for (auto [value, length] : fields) w.PutLong(value, length);
         w.Finish();
       } else {
         for (auto [value, length] : fields) {
           int low = length < 16 ? length : 16;
-          PutBits(value & ((1u << low) - 1), low);
-          if (length > 16) PutBits(value >> 16, length - 16);
+          PutBits(bitWriter, value & ((1u << low) - 1), low);
+          if (length > 16) PutBits(bitWriter, value >> 16, length - 16);
         }
       }
       return std::make_tuple(Area(), bitWriter.writePosition, bitWriter.bitAccumulator,
@@ -319,9 +322,9 @@ TEST_F(FlateBitWriterTest, LongFieldsLeaveWhatPutBitsLeaves) {
 
 TEST_F(FlateBitWriterTest, BitsFitLeavesRoomForEveryPair) {
   Bind(10);
-  PutBits(0x3F, 6);
-  EXPECT_TRUE(BitsFit(58));  // 64 bits: 8 bytes, the last pair at 6 and 7
-  EXPECT_FALSE(BitsFit(80)); // 86 bits could fill the area
+  PutBits(bitWriter, 0x3F, 6);
+  EXPECT_TRUE(BitsFit(bitWriter, 58));  // 64 bits: 8 bytes, the last pair at 6 and 7
+  EXPECT_FALSE(BitsFit(bitWriter, 80)); // 86 bits could fill the area
 }
 
 } // namespace

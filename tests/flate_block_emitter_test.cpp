@@ -17,6 +17,9 @@
 namespace velk::flate {
 namespace {
 
+// The record that the stages under test work on.
+EncoderState &enc = StaticEncoder();
+
 using Bytes = std::vector<uint8_t>;
 
 // A literal (length 0) or a match of length 3 to 258 at distance 1 to 32,768.
@@ -35,24 +38,24 @@ Symbol Match(uint32_t length, uint32_t distance) {
 class FlateBlockEmitterTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    InitTrees();
-    StartBlock();
+    InitTrees(enc);
+    StartBlock(enc);
     output_.assign(1 << 20, 0);
-    InitBitWriter(output_.data(), static_cast<uint32_t>(output_.size()));
-    scanPos = 0;
-    blockStart = 0;
+    InitBitWriter(enc.bitWriter, output_.data(), static_cast<uint32_t>(output_.size()));
+    enc.scanPos = 0;
+    enc.blockStart = 0;
   }
-  void TearDown() override { StartBlock(); }
+  void TearDown() override { StartBlock(enc); }
 
   // Records the symbols in the current block and appends the bytes they stand for.
   void Record(const std::vector<Symbol> &symbols) {
     for (const Symbol &s : symbols) {
       if (s.length == 0) {
-        TallySymbol(0, s.literal);
+        TallySymbol(enc, 0, s.literal);
         input_.push_back(s.literal);
       } else {
         ASSERT_LE(s.distance, input_.size());
-        TallySymbol(static_cast<int32_t>(s.distance), static_cast<int32_t>(s.length - 3));
+        TallySymbol(enc, static_cast<int32_t>(s.distance), static_cast<int32_t>(s.length - 3));
         for (uint32_t i = 0; i < s.length; ++i)
           input_.push_back(input_[input_.size() - s.distance]);
       }
@@ -61,10 +64,11 @@ protected:
   // Ends the block that began at input offset blockOffset, with or without its data.
   uint32_t Flush(size_t blockOffset, bool withData, bool isLast) {
     const uint8_t *data = withData ? input_.data() + blockOffset : nullptr;
-    return FlushBlock(data, static_cast<uint32_t>(input_.size() - blockOffset), isLast ? 1 : 0);
+    return FlushBlock(enc, data, static_cast<uint32_t>(input_.size() - blockOffset),
+                      isLast ? 1 : 0);
   }
   Bytes Written() const {
-    return Bytes(output_.begin(), output_.begin() + bitWriter.writePosition);
+    return Bytes(output_.begin(), output_.begin() + enc.bitWriter.writePosition);
   }
 
   std::vector<test::DeflateBlock> Decode() {
@@ -128,7 +132,7 @@ TEST_F(FlateBlockEmitterTest, WithoutDataTheSmallestBlockIsNotStored) {
   Record(symbols);
   uint32_t result = Flush(0, false, true);
   EXPECT_EQ(result, 272u);
-  EXPECT_EQ(bitWriter.writePosition, 272u);
+  EXPECT_EQ(enc.bitWriter.writePosition, 272u);
   std::vector<test::DeflateBlock> blocks = Decode();
   ASSERT_EQ(blocks.size(), 1u);
   EXPECT_EQ(blocks[0].type, 1);
@@ -174,32 +178,33 @@ TEST_F(FlateBlockEmitterTest, TheFourThousandNinetySixthSymbolMayEndTheBlock) {
     SetUp();
     for (uint32_t i = 0; i < 4095; ++i) {
       bool match = i >= 4095 - c.matches;
-      ASSERT_EQ(TallySymbol(match ? 1 : 0, match ? 0 : 'x'), 0) << i;
+      ASSERT_EQ(TallySymbol(enc, match ? 1 : 0, match ? 0 : 'x'), 0) << i;
     }
-    blockStart = 1000;
-    scanPos = 1000 + c.inputLength;
-    EXPECT_EQ(TallySymbol(0, 'x'), c.expected) << c.matches << " matches, input " << c.inputLength;
-    EXPECT_EQ(symbolCount, 4096u);
+    enc.blockStart = 1000;
+    enc.scanPos = 1000 + c.inputLength;
+    EXPECT_EQ(TallySymbol(enc, 0, 'x'), c.expected)
+        << c.matches << " matches, input " << c.inputLength;
+    EXPECT_EQ(enc.symbolCount, 4096u);
     TearDown();
   }
 }
 
 TEST_F(FlateBlockEmitterTest, TheEarlyTestCountsAnInputThatBeganBeforeTheWindow) {
-  for (uint32_t i = 0; i < 4095; ++i) TallySymbol(0, 'x');
-  blockStart = -20000; // the block began 20,000 bytes before window position 0
-  scanPos = 10;
-  EXPECT_EQ(TallySymbol(0, 'x'), 1) << "20,010 bytes in, 4,096 guessed";
+  for (uint32_t i = 0; i < 4095; ++i) TallySymbol(enc, 0, 'x');
+  enc.blockStart = -20000; // the block began 20,000 bytes before window position 0
+  enc.scanPos = 10;
+  EXPECT_EQ(TallySymbol(enc, 0, 'x'), 1) << "20,010 bytes in, 4,096 guessed";
 }
 
 TEST_F(FlateBlockEmitterTest, TheBlockEndsAtTheSymbolLimit) {
-  blockStart = 0;
-  scanPos = 0; // the early test never fires on an empty input size
+  enc.blockStart = 0;
+  enc.scanPos = 0; // the early test never fires on an empty input size
   for (uint32_t i = 1; i < 32767; ++i) {
-    ASSERT_EQ(TallySymbol(i % 3 == 0 ? 1 : 0, 7), 0) << i;
+    ASSERT_EQ(TallySymbol(enc, i % 3 == 0 ? 1 : 0, 7), 0) << i;
   }
-  EXPECT_EQ(TallySymbol(0, 7), 1);
-  EXPECT_EQ(symbolCount, 32767u);
-  EXPECT_EQ(flagByteCount, 4095u);
+  EXPECT_EQ(TallySymbol(enc, 0, 7), 1);
+  EXPECT_EQ(enc.symbolCount, 32767u);
+  EXPECT_EQ(enc.flagByteCount, 4095u);
 }
 
 // Code-length runs as CountCodeLengthRuns counts them into the code-length tree.
@@ -232,14 +237,14 @@ TEST_F(FlateBlockEmitterTest, CodeLengthRunsAreCountedAsTheFormatSendsThem) {
        {{17, 1}, {4, 1}, {16, 1}}},
   };
   for (const Case &c : cases) {
-    for (int s = 0; s < kCodeLengthCodes; ++s) codeLengthTree[s].countOrCode = 0;
+    for (int s = 0; s < kCodeLengthCodes; ++s) enc.codeLengthTree[s].countOrCode = 0;
     TreeNode tree[2 * kLiteralCodes + 1] = {};
     for (size_t i = 0; i < c.lengths.size(); ++i)
       tree[i].parentOrLength = static_cast<uint16_t>(c.lengths[i]);
-    CountCodeLengthRuns(tree, static_cast<int32_t>(c.lengths.size()) - 1);
+    CountCodeLengthRuns(enc, tree, static_cast<int32_t>(c.lengths.size()) - 1);
     std::vector<int> expected(kCodeLengthCodes, 0), actual(kCodeLengthCodes, 0);
     for (auto [symbol, count] : c.counts) expected[symbol] += count;
-    for (int s = 0; s < kCodeLengthCodes; ++s) actual[s] = codeLengthTree[s].countOrCode;
+    for (int s = 0; s < kCodeLengthCodes; ++s) actual[s] = enc.codeLengthTree[s].countOrCode;
     EXPECT_EQ(actual, expected) << c.name;
     EXPECT_EQ(tree[c.lengths.size()].parentOrLength, 0xFFFF) << "end marker";
   }
@@ -276,7 +281,7 @@ TEST_F(FlateBlockEmitterTest, RecordedSymbolsDecodeInEveryBlockType) {
   auto flush = [&](bool withData, bool isLast) {
     results.push_back(Flush(starts.back(), withData, isLast));
     if (!isLast) {
-      uint64_t bits = uint64_t{bitWriter.writePosition} * 8 + bitWriter.pendingBitCount;
+      uint64_t bits = uint64_t{enc.bitWriter.writePosition} * 8 + enc.bitWriter.pendingBitCount;
       EXPECT_EQ(results.back(), bits / 8) << "whole bytes so far after block " << starts.size();
     }
   };
@@ -300,8 +305,9 @@ TEST_F(FlateBlockEmitterTest, RecordedSymbolsDecodeInEveryBlockType) {
 
   starts.push_back(input_.size());
   flush(true, true);
-  EXPECT_EQ(results.back(), bitWriter.writePosition) << "the last count includes the partial byte";
-  EXPECT_EQ(bitWriter.pendingBitCount, 0);
+  EXPECT_EQ(results.back(), enc.bitWriter.writePosition)
+      << "the last count includes the partial byte";
+  EXPECT_EQ(enc.bitWriter.pendingBitCount, 0);
 
   std::vector<test::DeflateBlock> blocks = Decode();
   ASSERT_EQ(blocks.size(), 5u);
@@ -368,15 +374,15 @@ TEST_F(FlateBlockEmitterTest, SeveralRandomBlocksInARowDecode) {
 TEST_F(FlateBlockEmitterTest, ALaterRunRebuildsNothingAndOnlyZeroesTheCounters) {
   Record({Literal('a'), Literal('b')});
   Flush(0, true, true);
-  EXPECT_NE(compressedBytes + compressedBitRemainder, 0u);
-  TallySymbol(0, 'q');
+  EXPECT_NE(enc.compressedBytes + enc.compressedBitRemainder, 0u);
+  TallySymbol(enc, 0, 'q');
   uint8_t savedCode = lengthCodeOf[100];
   fixedDistanceTree[3].countOrCode = 0x1234; // would be put back by a rebuild
-  InitTrees();
-  EXPECT_EQ(compressedBytes, 0u);
-  EXPECT_EQ(compressedBitRemainder, 0u);
-  EXPECT_EQ(symbolCount, 1u) << "the block state is left as it was";
-  EXPECT_EQ(literalTree[static_cast<uint8_t>('q')].countOrCode, 1);
+  InitTrees(enc);
+  EXPECT_EQ(enc.compressedBytes, 0u);
+  EXPECT_EQ(enc.compressedBitRemainder, 0u);
+  EXPECT_EQ(enc.symbolCount, 1u) << "the block state is left as it was";
+  EXPECT_EQ(enc.literalTree[static_cast<uint8_t>('q')].countOrCode, 1);
   EXPECT_EQ(fixedDistanceTree[3].countOrCode, 0x1234);
   EXPECT_EQ(lengthCodeOf[100], savedCode);
   fixedDistanceTree[3].countOrCode = static_cast<uint16_t>(ReverseBits(3, 5));

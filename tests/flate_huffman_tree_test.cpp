@@ -11,10 +11,14 @@
 #include <vector>
 
 #include "flate/bit_writer.h"
+#include "flate/encoder_state.h"
 #include "flate/huffman_tree.h"
 
 namespace velk::flate {
 namespace {
+
+// The record whose trees are built.
+EncoderState &enc = StaticEncoder();
 
 // The tables of RFC 1951 section 3.2.5, as the RFC gives them.
 const uint32_t kRfcLengthBase[29] = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
@@ -32,8 +36,9 @@ class FlateHuffmanTreeTest : public ::testing::Test {
 protected:
   void SetUp() override {
     BuildStaticTables();
-    dynamicBits = 0;
-    fixedBits = 0;
+    BindTreeDescriptors(enc);
+    enc.dynamicBits = 0;
+    enc.fixedBits = 0;
   }
 
   // Builds the descriptor's tree from the given leaf frequencies (the rest 0).
@@ -42,7 +47,7 @@ protected:
       d->dynamicTree[s].countOrCode =
           s < static_cast<int32_t>(frequencies.size()) ? frequencies[s] : 0;
     }
-    BuildTree(d);
+    BuildTree(enc, d);
   }
 
   static std::vector<int> Lengths(const TreeDescriptor &d) {
@@ -161,13 +166,13 @@ TEST_F(FlateHuffmanTreeTest, FixedCodesAreThoseOfTheFormat) {
 TEST_F(FlateHuffmanTreeTest, EmptyLiteralTreeForcesSymbolZero) {
   std::vector<uint16_t> onlyEnd(257, 0);
   onlyEnd[256] = 1;
-  Build(&literalDescriptor, onlyEnd);
-  EXPECT_EQ(literalDescriptor.largestCode, 256);
-  EXPECT_EQ(literalTree[0].parentOrLength, 1);
-  EXPECT_EQ(literalTree[256].parentOrLength, 1);
-  for (int s = 1; s < 256; ++s) ASSERT_EQ(literalTree[s].parentOrLength, 0) << s;
-  EXPECT_EQ(dynamicBits, 1u) << "end-of-block with a 1-bit code";
-  EXPECT_EQ(fixedBits, 7u) << "end-of-block with its fixed code";
+  Build(&enc.literalDescriptor, onlyEnd);
+  EXPECT_EQ(enc.literalDescriptor.largestCode, 256);
+  EXPECT_EQ(enc.literalTree[0].parentOrLength, 1);
+  EXPECT_EQ(enc.literalTree[256].parentOrLength, 1);
+  for (int s = 1; s < 256; ++s) ASSERT_EQ(enc.literalTree[s].parentOrLength, 0) << s;
+  EXPECT_EQ(enc.dynamicBits, 1u) << "end-of-block with a 1-bit code";
+  EXPECT_EQ(enc.fixedBits, 7u) << "end-of-block with its fixed code";
 }
 
 TEST_F(FlateHuffmanTreeTest, SparseDistanceTreesGetForcedCodes) {
@@ -185,14 +190,14 @@ TEST_F(FlateHuffmanTreeTest, SparseDistanceTreesGetForcedCodes) {
       {{0, 0, 2, 0, 5}, 4, {2, 4}, 2 * 1 + 5 * (1 + 1), 2 * 5 + 5 * 6}, // two used: none forced
   };
   for (const Case &c : cases) {
-    dynamicBits = fixedBits = 0;
-    Build(&distanceDescriptor, c.frequencies);
-    EXPECT_EQ(distanceDescriptor.largestCode, c.largestCode);
+    enc.dynamicBits = enc.fixedBits = 0;
+    Build(&enc.distanceDescriptor, c.frequencies);
+    EXPECT_EQ(enc.distanceDescriptor.largestCode, c.largestCode);
     std::vector<int> expected(30, 0);
     for (int s : c.withLengthOne) expected[s] = 1;
-    EXPECT_EQ(Lengths(distanceDescriptor), expected) << "largest " << c.largestCode;
-    EXPECT_EQ(dynamicBits, c.dynamicCost) << "largest " << c.largestCode;
-    EXPECT_EQ(fixedBits, c.fixedCost) << "largest " << c.largestCode;
+    EXPECT_EQ(Lengths(enc.distanceDescriptor), expected) << "largest " << c.largestCode;
+    EXPECT_EQ(enc.dynamicBits, c.dynamicCost) << "largest " << c.largestCode;
+    EXPECT_EQ(enc.fixedBits, c.fixedCost) << "largest " << c.largestCode;
   }
 }
 
@@ -209,8 +214,8 @@ TEST_F(FlateHuffmanTreeTest, TiesGoToTheShallowerNodeAndTheNodeAlreadyInPlace) {
       {{3, 3, 3, 3, 3, 3, 3, 3}, {3, 3, 3, 3, 3, 3, 3, 3}},
   };
   for (const Case &c : cases) {
-    Build(&distanceDescriptor, c.frequencies);
-    std::vector<int> lengths = Lengths(distanceDescriptor);
+    Build(&enc.distanceDescriptor, c.frequencies);
+    std::vector<int> lengths = Lengths(enc.distanceDescriptor);
     lengths.resize(c.lengths.size());
     EXPECT_EQ(lengths, c.lengths);
   }
@@ -221,14 +226,14 @@ TEST_F(FlateHuffmanTreeTest, FibonacciFrequenciesAreLimitedToFifteenBits) {
   while (fib.size() < 20)
     fib.push_back(static_cast<uint16_t>(fib[fib.size() - 1] + fib[fib.size() - 2]));
   ASSERT_EQ(fib.back(), 6765);
-  Build(&distanceDescriptor, fib);
+  Build(&enc.distanceDescriptor, fib);
 
   std::vector<int> expected = {15, 15, 15, 15, 15, 15, 15, 15, 12, 11,
                                10, 9,  8,  7,  6,  5,  4,  3,  2,  1};
   expected.resize(30, 0);
-  std::vector<int> lengths = Lengths(distanceDescriptor);
+  std::vector<int> lengths = Lengths(enc.distanceDescriptor);
   EXPECT_EQ(lengths, expected);
-  EXPECT_EQ(lengthCounts[15], 8);
+  EXPECT_EQ(enc.lengthCounts[15], 8);
   EXPECT_EQ(Kraft(lengths), uint64_t{1} << 15) << "the repaired code is complete";
 
   uint32_t cost = 0, fixedCost = 0;
@@ -236,8 +241,8 @@ TEST_F(FlateHuffmanTreeTest, FibonacciFrequenciesAreLimitedToFifteenBits) {
     cost += fib[s] * static_cast<uint32_t>(lengths[s] + distanceExtraBits[s]);
     fixedCost += fib[s] * static_cast<uint32_t>(5 + distanceExtraBits[s]);
   }
-  EXPECT_EQ(dynamicBits, cost) << "the cost follows the repaired lengths";
-  EXPECT_EQ(fixedBits, fixedCost);
+  EXPECT_EQ(enc.dynamicBits, cost) << "the cost follows the repaired lengths";
+  EXPECT_EQ(enc.fixedBits, fixedCost);
 }
 
 // The least total cost of any code for these frequencies, without a length limit.
@@ -260,7 +265,8 @@ uint64_t OptimalCost(const std::vector<uint16_t> &frequencies) {
 
 TEST_F(FlateHuffmanTreeTest, RandomTreesAreCompleteCanonicalAndCostedExactly) {
   std::mt19937 random(7);
-  TreeDescriptor *descriptors[] = {&literalDescriptor, &distanceDescriptor, &codeLengthDescriptor};
+  TreeDescriptor *descriptors[] = {&enc.literalDescriptor, &enc.distanceDescriptor,
+                                   &enc.codeLengthDescriptor};
   for (int round = 0; round < 300; ++round) {
     TreeDescriptor *d = descriptors[round % 3];
     std::vector<uint16_t> frequencies(d->alphabetSize, 0);
@@ -278,7 +284,7 @@ TEST_F(FlateHuffmanTreeTest, RandomTreesAreCompleteCanonicalAndCostedExactly) {
         2) {
       continue; // forced codes are covered above
     }
-    dynamicBits = fixedBits = 0;
+    enc.dynamicBits = enc.fixedBits = 0;
     Build(d, frequencies);
     std::vector<int> lengths = Lengths(*d);
 
@@ -301,10 +307,10 @@ TEST_F(FlateHuffmanTreeTest, RandomTreesAreCompleteCanonicalAndCostedExactly) {
     ASSERT_EQ(d->largestCode, largest);
     ASSERT_EQ(Kraft(lengths), uint64_t{1} << 15) << "round " << round;
     for (int len = 1; len <= 15; ++len) {
-      ASSERT_EQ(lengthCounts[len], std::count(lengths.begin(), lengths.end(), len));
+      ASSERT_EQ(enc.lengthCounts[len], std::count(lengths.begin(), lengths.end(), len));
     }
-    ASSERT_EQ(dynamicBits, cost) << "round " << round;
-    ASSERT_EQ(fixedBits, fixedCost) << "round " << round;
+    ASSERT_EQ(enc.dynamicBits, cost) << "round " << round;
+    ASSERT_EQ(enc.fixedBits, fixedCost) << "round " << round;
     if (maxLength < d->lengthLimit) {
       // No length was cut: the code must be an optimal one.
       uint64_t base = 0;

@@ -16,6 +16,9 @@
 namespace velk::flate {
 namespace {
 
+// The record that CompressToZlib works on, whose window and chains are looked at.
+EncoderState &enc = StaticEncoder();
+
 using Bytes = std::vector<uint8_t>;
 using test::DeflateBlock;
 using test::DeflateSymbol;
@@ -272,73 +275,74 @@ class FlateWindowTest : public ::testing::Test {
 protected:
   void Start(const Bytes &source) {
     source_ = source;
-    sourceCursor = {source_.data(), static_cast<uint32_t>(source_.size()), 0};
-    InitMatcher(compressLevel);
+    enc.sourceCursor = {source_.data(), static_cast<uint32_t>(source_.size()), 0};
+    InitMatcher(enc, compressLevel);
   }
   Bytes source_;
 };
 
 TEST_F(FlateWindowTest, AShortInputIsReadToItsEnd) {
   Start(Bytes(100, 'k'));
-  EXPECT_EQ(lookahead, 100u);
-  EXPECT_TRUE(inputEnded) << "a second read found the end";
+  EXPECT_EQ(enc.lookahead, 100u);
+  EXPECT_TRUE(enc.inputEnded) << "a second read found the end";
   Start(Bytes());
-  EXPECT_EQ(lookahead, 0u);
-  EXPECT_TRUE(inputEnded);
+  EXPECT_EQ(enc.lookahead, 0u);
+  EXPECT_TRUE(enc.inputEnded);
   Start(Bytes(70000, 'k'));
-  EXPECT_EQ(lookahead, 65536u) << "the first read asks for the whole window";
-  EXPECT_FALSE(inputEnded);
-  EXPECT_EQ(stopLength, 128u);
-  EXPECT_EQ(hashHeads[kHashMask], 0);
+  EXPECT_EQ(enc.lookahead, 65536u) << "the first read asks for the whole window";
+  EXPECT_FALSE(enc.inputEnded);
+  EXPECT_EQ(enc.stopLength, 128u);
+  EXPECT_EQ(enc.hashHeads[kHashMask], 0);
 }
 
 TEST_F(FlateWindowTest, TheSlideMovesTheUpperHalfDownAndRebasesEveryPosition) {
   Bytes source = Filler(65536, 8);
   Start(source);
-  ASSERT_EQ(lookahead, 65536u);
-  scanPos = 65300;
-  lookahead = 65536 - scanPos;
-  blockStart = 100;
-  matchPos = 32767;
-  hashHeads[5] = 32768;
-  hashHeads[6] = 40000;
-  hashHeads[7] = 100;
-  chainLinks[9] = 0x0000'0001'7FFF'FFFFu; // 65535, 32767, 1, 0
-  chainLinks[10] = 0x8000'8001'9000'FFFEu;
-  RefillWindow();
-  EXPECT_EQ(scanPos, 65300u - 32768);
-  EXPECT_EQ(lookahead, 65536u - 65300) << "the read after the slide found the end";
-  EXPECT_TRUE(inputEnded);
-  EXPECT_EQ(blockStart, 100 - 32768);
-  EXPECT_EQ(matchPos, 0xFFFFFFFFu);
-  EXPECT_EQ(hashHeads[5], 0) << "position 32,768 becomes 0, which means none";
-  EXPECT_EQ(hashHeads[6], 40000 - 32768);
-  EXPECT_EQ(hashHeads[7], 0);
-  EXPECT_EQ(chainLinks[9], 0x7FFFu) << "32767, 0, 0, 0";
-  EXPECT_EQ(chainLinks[10], 0x0000'0001'1000'7FFEu);
-  EXPECT_TRUE(std::equal(source.begin() + 32768, source.end(), windowBuffer));
+  ASSERT_EQ(enc.lookahead, 65536u);
+  enc.scanPos = 65300;
+  enc.lookahead = 65536 - enc.scanPos;
+  enc.blockStart = 100;
+  enc.matchPos = 32767;
+  enc.hashHeads[5] = 32768;
+  enc.hashHeads[6] = 40000;
+  enc.hashHeads[7] = 100;
+  enc.chainLinks[9] = 0x0000'0001'7FFF'FFFFu; // 65535, 32767, 1, 0
+  enc.chainLinks[10] = 0x8000'8001'9000'FFFEu;
+  RefillWindow(enc);
+  EXPECT_EQ(enc.scanPos, 65300u - 32768);
+  EXPECT_EQ(enc.lookahead, 65536u - 65300) << "the read after the slide found the end";
+  EXPECT_TRUE(enc.inputEnded);
+  EXPECT_EQ(enc.blockStart, 100 - 32768);
+  EXPECT_EQ(enc.matchPos, 0xFFFFFFFFu);
+  EXPECT_EQ(enc.hashHeads[5], 0) << "position 32,768 becomes 0, which means none";
+  EXPECT_EQ(enc.hashHeads[6], 40000 - 32768);
+  EXPECT_EQ(enc.hashHeads[7], 0);
+  EXPECT_EQ(enc.chainLinks[9], 0x7FFFu) << "32767, 0, 0, 0";
+  EXPECT_EQ(enc.chainLinks[10], 0x0000'0001'1000'7FFEu);
+  EXPECT_TRUE(std::equal(source.begin() + 32768, source.end(), enc.windowBuffer));
 
   // Once the input has ended the window still slides, and nothing more is read.
-  scanPos = 65280;
-  lookahead = 10;
-  RefillWindow();
-  EXPECT_EQ(scanPos, 65280u - 32768);
-  EXPECT_EQ(lookahead, 10u);
+  enc.scanPos = 65280;
+  enc.lookahead = 10;
+  RefillWindow(enc);
+  EXPECT_EQ(enc.scanPos, 65280u - 32768);
+  EXPECT_EQ(enc.lookahead, 10u);
 }
 
 TEST_F(FlateWindowTest, PositionsInsertedIntoOneChainLinkBackToEachOther) {
   Start(FromString("abcabcabcabc"));
   uint32_t candidates[10];
-  for (scanPos = 0; scanPos < 10; ++scanPos) candidates[scanPos] = InsertPosition();
+  for (enc.scanPos = 0; enc.scanPos < 10; ++enc.scanPos)
+    candidates[enc.scanPos] = InsertPosition(enc);
   // "abc" at 0, 3, 6, 9; "bca" at 1, 4, 7; "cab" at 2, 5, 8.
   const uint32_t expected[10] = {0, 0, 0, 0, 1, 2, 3, 4, 5, 6};
   for (int p = 0; p < 10; ++p) EXPECT_EQ(candidates[p], expected[p]) << p;
-  EXPECT_EQ(ChainLink(9), 6u);
-  EXPECT_EQ(ChainLink(6), 3u);
-  EXPECT_EQ(ChainLink(3), 0u);
+  EXPECT_EQ(ChainLink(enc, 9), 6u);
+  EXPECT_EQ(ChainLink(enc, 6), 3u);
+  EXPECT_EQ(ChainLink(enc, 3), 0u);
   // Each entry also holds the three links after the next one.
-  EXPECT_EQ(chainLinks[9], 0x0000'0000'0003'0006u);
-  EXPECT_EQ(chainLinks[7], 0x0000'0000'0001'0004u);
+  EXPECT_EQ(enc.chainLinks[9], 0x0000'0000'0003'0006u);
+  EXPECT_EQ(enc.chainLinks[7], 0x0000'0000'0001'0004u);
 }
 
 // The parse inserts the positions inside a match of distance 1 in a way of its own;
@@ -360,13 +364,13 @@ TEST_F(FlateWindowTest, ChainsOfTheParseAreThoseOfInsertingEveryPosition) {
     ASSERT_LE(CompressToZlib(target.data(), static_cast<uint32_t>(target.size()), input.data(),
                              static_cast<uint32_t>(input.size())),
               static_cast<int32_t>(target.size()));
-    std::vector<uint16_t> heads(hashHeads, hashHeads + kHalfWindow);
-    std::vector<uint64_t> links(chainLinks, chainLinks + input.size() - 2);
+    std::vector<uint16_t> heads(enc.hashHeads, enc.hashHeads + kHalfWindow);
+    std::vector<uint64_t> links(enc.chainLinks, enc.chainLinks + input.size() - 2);
 
     Start(input);
-    for (scanPos = 0; scanPos + 2 < input.size(); ++scanPos) InsertPosition();
-    ASSERT_TRUE(std::equal(heads.begin(), heads.end(), hashHeads)) << "round " << round;
-    for (size_t p = 0; p < links.size(); ++p) ASSERT_EQ(links[p], chainLinks[p]) << p;
+    for (enc.scanPos = 0; enc.scanPos + 2 < input.size(); ++enc.scanPos) InsertPosition(enc);
+    ASSERT_TRUE(std::equal(heads.begin(), heads.end(), enc.hashHeads)) << "round " << round;
+    for (size_t p = 0; p < links.size(); ++p) ASSERT_EQ(links[p], enc.chainLinks[p]) << p;
   }
 }
 

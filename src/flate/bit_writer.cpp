@@ -10,30 +10,24 @@ namespace velk::flate {
 namespace {
 constexpr const char *kOutputFullMessage = "output buffer too small for in-memory compression";
 
-inline void WriteByte(uint32_t value) {
-  bitWriter.targetBuffer[bitWriter.writePosition++] = static_cast<uint8_t>(value);
+inline void WriteByte(BitWriter &writer, uint32_t value) {
+  writer.targetBuffer[writer.writePosition++] = static_cast<uint8_t>(value);
 }
 
 // Writes the low 16 bits of value as two bytes, low byte first, after the capacity test.
-inline void WritePair(uint32_t value) {
-  if (bitWriter.writePosition >= bitWriter.targetCapacity - 1) OutputFull();
-  WriteByte(value);
-  WriteByte(value >> 8);
+inline void WritePair(BitWriter &writer, uint32_t value) {
+  if (writer.writePosition >= writer.targetCapacity - 1) OutputFull(writer);
+  WriteByte(writer, value);
+  WriteByte(writer, value >> 8);
 }
 } // namespace
 
-BitWriter bitWriter;
-
-void InitBitWriter(uint8_t *target, uint32_t capacity) {
-  bitWriter.targetBuffer = target;
-  bitWriter.targetCapacity = capacity;
-  bitWriter.writePosition = 0;
-  bitWriter.bitAccumulator = 0;
-  bitWriter.pendingBitCount = 0;
-}
-
-void OutputFull() {
-  OutputFull(bitWriter);
+void InitBitWriter(BitWriter &writer, uint8_t *target, uint32_t capacity) {
+  writer.targetBuffer = target;
+  writer.targetCapacity = capacity;
+  writer.writePosition = 0;
+  writer.bitAccumulator = 0;
+  writer.pendingBitCount = 0;
 }
 
 void OutputFull(BitWriter &writer) {
@@ -53,27 +47,27 @@ uint32_t ReverseBits(uint32_t code, int32_t length) {
   return x >> (32 - length);
 }
 
-void AlignToByte() {
-  if (bitWriter.pendingBitCount > 8) {
-    WritePair(bitWriter.bitAccumulator);
-  } else if (bitWriter.pendingBitCount > 0) {
-    if (bitWriter.writePosition >= bitWriter.targetCapacity) OutputFull();
-    WriteByte(bitWriter.bitAccumulator);
+void AlignToByte(BitWriter &writer) {
+  if (writer.pendingBitCount > 8) {
+    WritePair(writer, writer.bitAccumulator);
+  } else if (writer.pendingBitCount > 0) {
+    if (writer.writePosition >= writer.targetCapacity) OutputFull(writer);
+    WriteByte(writer, writer.bitAccumulator);
   }
-  bitWriter.bitAccumulator = 0;
-  bitWriter.pendingBitCount = 0;
+  writer.bitAccumulator = 0;
+  writer.pendingBitCount = 0;
 }
 
-void CopyStoredBlock(const uint8_t *data, uint32_t length) {
-  AlignToByte();
-  WritePair(length);
-  WritePair(~length);
-  if (static_cast<uint64_t>(bitWriter.writePosition) + length > bitWriter.targetCapacity) {
+void CopyStoredBlock(BitWriter &writer, const uint8_t *data, uint32_t length) {
+  AlignToByte(writer);
+  WritePair(writer, length);
+  WritePair(writer, ~length);
+  if (static_cast<uint64_t>(writer.writePosition) + length > writer.targetCapacity) {
     ReportCompressError(kOutputFullMessage);
     return;
   }
-  std::memcpy(bitWriter.targetBuffer + bitWriter.writePosition, data, length);
-  bitWriter.writePosition += length;
+  std::memcpy(writer.targetBuffer + writer.writePosition, data, length);
+  writer.writePosition += length;
 }
 
 } // namespace velk::flate

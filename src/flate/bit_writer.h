@@ -17,7 +17,7 @@
 
 namespace velk::flate {
 
-// The one bit writer of the encoder.
+// The bit writer of one compression; it lives in the encoder's record.
 struct BitWriter {
   uint8_t *targetBuffer;   // first byte of the area that may be written
   uint32_t targetCapacity; // bytes that may be written from targetBuffer on (at least 2)
@@ -25,20 +25,18 @@ struct BitWriter {
   uint32_t bitAccumulator; // pending bits, oldest in bit 0; zero above pendingBitCount
   int32_t pendingBitCount; // 0 to 16 between calls
 };
-extern BitWriter bitWriter;
 
 // Binds the writer to capacity bytes at target and empties it.
-void InitBitWriter(uint8_t *target, uint32_t capacity);
+void InitBitWriter(BitWriter &writer, uint8_t *target, uint32_t capacity);
 
-// What the writer does when the area has no room for the bytes to be written: reports
-// it and starts writing again at index 0.
-void OutputFull();
-// The same for a working copy of the writer.
+// What the writer (or a working copy of it) does when the area has no room for the bytes
+// to be written: reports it and starts writing again at index 0.
 void OutputFull(BitWriter &writer);
 
-// Appends the low length bits (0 to 16) of value to writer, a working copy of bitWriter
-// that a hot loop keeps in registers and stores back afterwards.
-inline void PutBitsTo(BitWriter &writer, uint32_t value, int32_t length) {
+// Appends the low length bits (0 to 16) of value; value has no bits at or above length.
+// writer is the record's writer or a working copy of it that a hot loop keeps in
+// registers and stores back afterwards.
+inline void PutBits(BitWriter &writer, uint32_t value, int32_t length) {
   writer.bitAccumulator |= value << writer.pendingBitCount;
   writer.pendingBitCount += length;
   if (writer.pendingBitCount <= 16) return;
@@ -51,28 +49,24 @@ inline void PutBitsTo(BitWriter &writer, uint32_t value, int32_t length) {
   writer.bitAccumulator = value >> (length - writer.pendingBitCount);
 }
 
-// Appends the low length bits (0 to 16) of value; value has no bits at or above length.
-inline void PutBits(uint32_t value, int32_t length) {
-  PutBitsTo(bitWriter, value, length);
-}
-
 // A working copy of the bit writer for a loop that sends many fields; Finish stores it
 // back. It behaves exactly as PutBits, full area included.
 class LocalBitWriter {
 public:
-  LocalBitWriter() : writer_(bitWriter) {}
-  void Put(uint32_t value, int32_t length) { PutBitsTo(writer_, value, length); }
-  void Finish() { bitWriter = writer_; }
+  explicit LocalBitWriter(BitWriter &home) : home_(home), writer_(home) {}
+  void Put(uint32_t value, int32_t length) { PutBits(writer_, value, length); }
+  void Finish() { home_ = writer_; }
 
 private:
+  BitWriter &home_;
   BitWriter writer_;
 };
 
 // True when bits more bits certainly fit into the area, so that the area cannot fill up
 // while they are sent.
-inline bool BitsFit(uint64_t bits) {
-  uint64_t end = bitWriter.writePosition + (bitWriter.pendingBitCount + bits + 7) / 8 + 1;
-  return end <= bitWriter.targetCapacity;
+inline bool BitsFit(const BitWriter &writer, uint64_t bits) {
+  uint64_t end = writer.writePosition + (writer.pendingBitCount + bits + 7) / 8 + 1;
+  return end <= writer.targetCapacity;
 }
 
 // A faster working copy for fields that BitsFit has found room for: it gathers up to 63
@@ -80,9 +74,9 @@ inline bool BitsFit(uint64_t bits) {
 // leaves the bit writer exactly where the pair-wise PutBits would have left it.
 class WideBitWriter {
 public:
-  WideBitWriter()
-      : accumulator_(bitWriter.bitAccumulator), pending_(bitWriter.pendingBitCount),
-        buffer_(bitWriter.targetBuffer), position_(bitWriter.writePosition) {}
+  explicit WideBitWriter(BitWriter &home)
+      : home_(home), accumulator_(home.bitAccumulator), pending_(home.pendingBitCount),
+        buffer_(home.targetBuffer), position_(home.writePosition) {}
   void Put(uint32_t value, int32_t length) {
     accumulator_ |= static_cast<uint64_t>(value) << pending_;
     pending_ += length;
@@ -117,12 +111,13 @@ public:
       accumulator_ >>= 16;
       pending_ -= 16;
     }
-    bitWriter.writePosition = position_;
-    bitWriter.bitAccumulator = static_cast<uint32_t>(accumulator_);
-    bitWriter.pendingBitCount = pending_;
+    home_.writePosition = position_;
+    home_.bitAccumulator = static_cast<uint32_t>(accumulator_);
+    home_.pendingBitCount = pending_;
   }
 
 private:
+  BitWriter &home_;
   uint64_t accumulator_;
   int32_t pending_;
   uint8_t *buffer_;
@@ -133,11 +128,11 @@ private:
 uint32_t ReverseBits(uint32_t code, int32_t length);
 
 // Writes the pending bits, padded with zero bits to a whole byte.
-void AlignToByte();
+void AlignToByte(BitWriter &writer);
 
 // Aligns to a byte, writes LEN and NLEN of length (at most 65,535), then copies the
 // length bytes at data. Data that do not fit are not copied at all.
-void CopyStoredBlock(const uint8_t *data, uint32_t length);
+void CopyStoredBlock(BitWriter &writer, const uint8_t *data, uint32_t length);
 
 } // namespace velk::flate
 

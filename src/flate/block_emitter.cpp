@@ -13,19 +13,6 @@
 
 namespace velk::flate {
 
-uint8_t literalBuffer[kSymbolBufferSize];
-uint16_t distanceBuffer[kSymbolBufferSize];
-uint8_t flagBuffer[kSymbolBufferSize / 8];
-
-uint32_t symbolCount;
-uint32_t matchCount;
-uint32_t flagByteCount;
-uint8_t pendingFlags;
-uint8_t nextFlagMask;
-
-uint32_t compressedBytes;
-uint32_t compressedBitRemainder;
-
 namespace {
 constexpr int32_t kRepeatPrevious = 16; // 3 to 6 more of the previous length
 constexpr int32_t kRepeatZero = 17;     // 3 to 10 zeros
@@ -57,7 +44,8 @@ template <class Writer> inline void SendSymbol(Writer &w, const TreeNode *tree, 
 }
 
 template <class Writer>
-void SendCodeLengthsWith(Writer &w, const TreeNode *tree, int32_t largestCode) {
+void SendCodeLengthsWith(Writer &w, const TreeNode *codeLengthTree, const TreeNode *tree,
+                         int32_t largestCode) {
   int32_t prevLen = -1;
   int32_t nextLen = tree[0].parentOrLength;
   int32_t count = 0;
@@ -92,16 +80,16 @@ void SendCodeLengthsWith(Writer &w, const TreeNode *tree, int32_t largestCode) {
 }
 
 template <class Writer>
-void SendTreeDescriptionWith(Writer &w, int32_t literalCodes, int32_t distanceCodes,
-                             int32_t codeLengthCodes) {
+void SendTreeDescriptionWith(Writer &w, const EncoderState &enc, int32_t literalCodes,
+                             int32_t distanceCodes, int32_t codeLengthCodes) {
   w.Put(static_cast<uint32_t>(literalCodes - 257), 5);
   w.Put(static_cast<uint32_t>(distanceCodes - 1), 5);
   w.Put(static_cast<uint32_t>(codeLengthCodes - 4), 4);
   for (int32_t i = 0; i < codeLengthCodes; ++i) {
-    w.Put(codeLengthTree[codeLengthOrder[i]].parentOrLength, 3);
+    w.Put(enc.codeLengthTree[codeLengthOrder[i]].parentOrLength, 3);
   }
-  SendCodeLengthsWith(w, literalTree, literalCodes - 1);
-  SendCodeLengthsWith(w, distanceTree, distanceCodes - 1);
+  SendCodeLengthsWith(w, enc.codeLengthTree, enc.literalTree, literalCodes - 1);
+  SendCodeLengthsWith(w, enc.codeLengthTree, enc.distanceTree, distanceCodes - 1);
 }
 
 // Sends a code of a tree followed by extra bits: with the pair-wise writer as two
@@ -117,7 +105,12 @@ inline void SendWithExtra(WideBitWriter &w, const TreeNode &node, uint32_t extra
 }
 
 template <class Writer>
-void EmitBlockSymbolsWith(Writer &w, const TreeNode *litTree, const TreeNode *distTree) {
+void EmitBlockSymbolsWith(Writer &w, const EncoderState &enc, const TreeNode *litTree,
+                          const TreeNode *distTree) {
+  const uint8_t *const literalBuffer = enc.literalBuffer;
+  const uint16_t *const distanceBuffer = enc.distanceBuffer;
+  const uint8_t *const flagBuffer = enc.flagBuffer;
+  const uint32_t symbolCount = enc.symbolCount;
   uint32_t flagByte = 0;
   uint32_t flagIndex = 0;
   uint32_t distanceIndex = 0;
@@ -142,81 +135,83 @@ void EmitBlockSymbolsWith(Writer &w, const TreeNode *litTree, const TreeNode *di
 
 } // namespace
 
-void InitTrees() {
-  compressedBytes = 0;
-  compressedBitRemainder = 0;
-  if (fixedDistanceTree[0].parentOrLength != 0) return;
+void InitTrees(EncoderState &enc) {
+  enc.compressedBytes = 0;
+  enc.compressedBitRemainder = 0;
   BuildStaticTables();
-  StartBlock();
+  if (enc.literalDescriptor.dynamicTree != nullptr) return;
+  BindTreeDescriptors(enc);
+  StartBlock(enc);
 }
 
-void StartBlock() {
-  for (int32_t n = 0; n < kLiteralCodes; ++n) literalTree[n].countOrCode = 0;
-  for (int32_t n = 0; n < kDistanceCodes; ++n) distanceTree[n].countOrCode = 0;
-  for (int32_t n = 0; n < kCodeLengthCodes; ++n) codeLengthTree[n].countOrCode = 0;
-  literalTree[kEndOfBlock].countOrCode = 1;
-  fixedBits = 0;
-  dynamicBits = 0;
-  flagByteCount = 0;
-  matchCount = 0;
-  symbolCount = 0;
-  pendingFlags = 0;
-  nextFlagMask = 1;
+void StartBlock(EncoderState &enc) {
+  for (int32_t n = 0; n < kLiteralCodes; ++n) enc.literalTree[n].countOrCode = 0;
+  for (int32_t n = 0; n < kDistanceCodes; ++n) enc.distanceTree[n].countOrCode = 0;
+  for (int32_t n = 0; n < kCodeLengthCodes; ++n) enc.codeLengthTree[n].countOrCode = 0;
+  enc.literalTree[kEndOfBlock].countOrCode = 1;
+  enc.fixedBits = 0;
+  enc.dynamicBits = 0;
+  enc.flagByteCount = 0;
+  enc.matchCount = 0;
+  enc.symbolCount = 0;
+  enc.pendingFlags = 0;
+  enc.nextFlagMask = 1;
 }
 
-uint32_t FlushBlock(const uint8_t *data, uint32_t storedLength, int32_t isLast) {
-  flagBuffer[flagByteCount] = pendingFlags;
-  BuildTree(&literalDescriptor);
-  BuildTree(&distanceDescriptor);
-  int32_t lastIndex = BuildCodeLengthTree();
+uint32_t FlushBlock(EncoderState &enc, const uint8_t *data, uint32_t storedLength, int32_t isLast) {
+  enc.flagBuffer[enc.flagByteCount] = enc.pendingFlags;
+  BuildTree(enc, &enc.literalDescriptor);
+  BuildTree(enc, &enc.distanceDescriptor);
+  int32_t lastIndex = BuildCodeLengthTree(enc);
 
-  uint32_t dynamicBytes = (dynamicBits + 3 + 7) >> 3;
-  uint32_t fixedBytes = (fixedBits + 3 + 7) >> 3;
+  uint32_t dynamicBytes = (enc.dynamicBits + 3 + 7) >> 3;
+  uint32_t fixedBytes = (enc.fixedBits + 3 + 7) >> 3;
   uint32_t bestBytes = fixedBytes <= dynamicBytes ? fixedBytes : dynamicBytes;
   uint32_t last = static_cast<uint32_t>(isLast);
 
   if (data != nullptr && storedLength + 4 <= bestBytes) {
-    PutBits(last, 3);
-    compressedBytes += storedLength + ((compressedBitRemainder + 3 + 7) >> 3) + 4;
-    compressedBitRemainder = 0;
-    CopyStoredBlock(data, storedLength);
+    PutBits(enc.bitWriter, last, 3);
+    enc.compressedBytes += storedLength + ((enc.compressedBitRemainder + 3 + 7) >> 3) + 4;
+    enc.compressedBitRemainder = 0;
+    CopyStoredBlock(enc.bitWriter, data, storedLength);
   } else if (fixedBytes == bestBytes) {
-    PutBits(2 + last, 3);
-    EmitBlockSymbols(fixedLiteralTree, fixedDistanceTree, BitsFit(fixedBits));
-    compressedBitRemainder += fixedBits + 3;
-    compressedBytes += compressedBitRemainder >> 3;
-    compressedBitRemainder &= 7;
+    PutBits(enc.bitWriter, 2 + last, 3);
+    EmitBlockSymbols(enc, fixedLiteralTree, fixedDistanceTree,
+                     BitsFit(enc.bitWriter, enc.fixedBits));
+    enc.compressedBitRemainder += enc.fixedBits + 3;
+    enc.compressedBytes += enc.compressedBitRemainder >> 3;
+    enc.compressedBitRemainder &= 7;
   } else {
-    PutBits(4 + last, 3);
+    PutBits(enc.bitWriter, 4 + last, 3);
     // The block's exact size tells whether all of it fits, which the worst case per field
     // rarely shows for a target not much larger than the input.
-    const bool fits = BitsFit(dynamicBits);
-    SendTreeDescription(literalDescriptor.largestCode + 1, distanceDescriptor.largestCode + 1,
-                        lastIndex + 1, fits);
-    EmitBlockSymbols(literalTree, distanceTree, fits);
-    compressedBitRemainder += dynamicBits + 3;
-    compressedBytes += compressedBitRemainder >> 3;
-    compressedBitRemainder &= 7;
+    const bool fits = BitsFit(enc.bitWriter, enc.dynamicBits);
+    SendTreeDescription(enc, enc.literalDescriptor.largestCode + 1,
+                        enc.distanceDescriptor.largestCode + 1, lastIndex + 1, fits);
+    EmitBlockSymbols(enc, enc.literalTree, enc.distanceTree, fits);
+    enc.compressedBitRemainder += enc.dynamicBits + 3;
+    enc.compressedBytes += enc.compressedBitRemainder >> 3;
+    enc.compressedBitRemainder &= 7;
   }
-  StartBlock();
+  StartBlock(enc);
   if (isLast != 0) {
-    AlignToByte();
-    compressedBitRemainder += 7;
+    AlignToByte(enc.bitWriter);
+    enc.compressedBitRemainder += 7;
   }
-  return compressedBytes + (compressedBitRemainder >> 3);
+  return enc.compressedBytes + (enc.compressedBitRemainder >> 3);
 }
 
-int32_t BuildCodeLengthTree() {
-  CountCodeLengthRuns(literalTree, literalDescriptor.largestCode);
-  CountCodeLengthRuns(distanceTree, distanceDescriptor.largestCode);
-  BuildTree(&codeLengthDescriptor);
+int32_t BuildCodeLengthTree(EncoderState &enc) {
+  CountCodeLengthRuns(enc, enc.literalTree, enc.literalDescriptor.largestCode);
+  CountCodeLengthRuns(enc, enc.distanceTree, enc.distanceDescriptor.largestCode);
+  BuildTree(enc, &enc.codeLengthDescriptor);
   // The end-of-block length is never 0, so some length from 1 to 15 has a code; those
   // sit at positions 3 to 18 of the order.
   int32_t lastIndex = kCodeLengthCodes - 1;
-  while (lastIndex > 3 && codeLengthTree[codeLengthOrder[lastIndex]].parentOrLength == 0) {
+  while (lastIndex > 3 && enc.codeLengthTree[codeLengthOrder[lastIndex]].parentOrLength == 0) {
     --lastIndex;
   }
-  dynamicBits += 3 * static_cast<uint32_t>(lastIndex + 1) + 5 + 5 + 4;
+  enc.dynamicBits += 3 * static_cast<uint32_t>(lastIndex + 1) + 5 + 5 + 4;
   return lastIndex;
 }
 
@@ -224,7 +219,8 @@ int32_t BuildCodeLengthTree() {
 // length are cut at maxRun, and a run of at least minRun becomes a repeat symbol. A
 // nonzero run that differs from the previous length sends that length once first.
 
-void CountCodeLengthRuns(TreeNode *tree, int32_t largestCode) {
+void CountCodeLengthRuns(EncoderState &enc, TreeNode *tree, int32_t largestCode) {
+  TreeNode *const codeLengthTree = enc.codeLengthTree;
   int32_t prevLen = -1;
   int32_t nextLen = tree[0].parentOrLength;
   int32_t count = 0;
@@ -257,47 +253,48 @@ void CountCodeLengthRuns(TreeNode *tree, int32_t largestCode) {
 // block's exact size, which FlushBlock knows, or by the most that the fields can take),
 // and otherwise the exact pair-wise one, which handles a full area.
 
-void SendCodeLengths(TreeNode *tree, int32_t largestCode) {
-  if (BitsFit(kMostTreeDescriptionBits)) {
-    WideBitWriter w;
-    SendCodeLengthsWith(w, tree, largestCode);
+void SendCodeLengths(EncoderState &enc, TreeNode *tree, int32_t largestCode) {
+  if (BitsFit(enc.bitWriter, kMostTreeDescriptionBits)) {
+    WideBitWriter w(enc.bitWriter);
+    SendCodeLengthsWith(w, enc.codeLengthTree, tree, largestCode);
     w.Finish();
   } else {
-    LocalBitWriter w;
-    SendCodeLengthsWith(w, tree, largestCode);
+    LocalBitWriter w(enc.bitWriter);
+    SendCodeLengthsWith(w, enc.codeLengthTree, tree, largestCode);
     w.Finish();
   }
 }
 
-void SendTreeDescription(int32_t literalCodes, int32_t distanceCodes, int32_t codeLengthCodes,
-                         bool fits) {
-  if (fits || BitsFit(kMostTreeDescriptionBits)) {
-    WideBitWriter w;
-    SendTreeDescriptionWith(w, literalCodes, distanceCodes, codeLengthCodes);
+void SendTreeDescription(EncoderState &enc, int32_t literalCodes, int32_t distanceCodes,
+                         int32_t codeLengthCodes, bool fits) {
+  if (fits || BitsFit(enc.bitWriter, kMostTreeDescriptionBits)) {
+    WideBitWriter w(enc.bitWriter);
+    SendTreeDescriptionWith(w, enc, literalCodes, distanceCodes, codeLengthCodes);
     w.Finish();
   } else {
-    LocalBitWriter w;
-    SendTreeDescriptionWith(w, literalCodes, distanceCodes, codeLengthCodes);
+    LocalBitWriter w(enc.bitWriter);
+    SendTreeDescriptionWith(w, enc, literalCodes, distanceCodes, codeLengthCodes);
     w.Finish();
   }
 }
 
-void EmitBlockSymbols(const TreeNode *litTree, const TreeNode *distTree, bool fits) {
-  if (fits || BitsFit((symbolCount + 1) * kMostSymbolBits)) {
-    WideBitWriter w;
-    EmitBlockSymbolsWith(w, litTree, distTree);
+void EmitBlockSymbols(EncoderState &enc, const TreeNode *litTree, const TreeNode *distTree,
+                      bool fits) {
+  if (fits || BitsFit(enc.bitWriter, (enc.symbolCount + 1) * kMostSymbolBits)) {
+    WideBitWriter w(enc.bitWriter);
+    EmitBlockSymbolsWith(w, enc, litTree, distTree);
     w.Finish();
   } else {
-    LocalBitWriter w;
-    EmitBlockSymbolsWith(w, litTree, distTree);
+    LocalBitWriter w(enc.bitWriter);
+    EmitBlockSymbolsWith(w, enc, litTree, distTree);
     w.Finish();
   }
 }
 
-uint32_t EarlyEndEstimate() {
-  uint32_t estimate = symbolCount * 8;
+uint32_t EarlyEndEstimate(const EncoderState &enc) {
+  uint32_t estimate = enc.symbolCount * 8;
   for (int32_t c = 0; c < kDistanceCodes; ++c) {
-    estimate += distanceTree[c].countOrCode * static_cast<uint32_t>(5 + distanceExtraBits[c]);
+    estimate += enc.distanceTree[c].countOrCode * static_cast<uint32_t>(5 + distanceExtraBits[c]);
   }
   return estimate >> 3;
 }

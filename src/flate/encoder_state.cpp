@@ -1,4 +1,4 @@
-// encoder_state.cpp - the shared window positions, the source cursor and the report.
+// encoder_state.cpp - the static record, the source cursor and the report.
 #include "flate/encoder_state.h"
 
 #include <cstdio>
@@ -6,12 +6,17 @@
 
 namespace velk::flate {
 
-uint32_t scanPos;
-int32_t blockStart;
-SourceCursor sourceCursor;
+namespace {
+// All zero before the first compression, as a fresh record must be.
+EncoderState staticEncoder;
+} // namespace
 
-uint32_t ReadSource(uint8_t *destination, uint32_t request) {
-  SourceCursor &cursor = sourceCursor;
+EncoderState &StaticEncoder() {
+  return staticEncoder;
+}
+
+uint32_t ReadSource(EncoderState &enc, uint8_t *destination, uint32_t request) {
+  SourceCursor &cursor = enc.sourceCursor;
   if (cursor.sourcePos >= cursor.sourceSize) return 0;
   uint32_t n = cursor.sourceSize - cursor.sourcePos;
   if (request < n) n = request;

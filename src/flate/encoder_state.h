@@ -1,13 +1,18 @@
-// encoder_state.h - state and helpers shared by every stage of the Flate encoder: the
-// level, the two window positions that the block layer reads, the source cursor that
-// feeds the window, and the one way the encoder reports trouble.
+// encoder_state.h - the record that holds all of one compression's state, and the helpers
+// shared by every stage of the Flate encoder: the level, the source cursor that feeds the
+// window, and the one way the encoder reports trouble.
 //
-// All of it is static: the encoder allocates nothing and serves one compression at a
-// time in the whole process.
+// Every stage reaches the record through one reference, so that the state of one
+// compression is never anywhere else. An all-zero record is a fresh one: the first
+// compression that runs in it starts as the first compression of a new process does.
+// The encoder allocates nothing; the constant code tables are shared by all records.
 #ifndef VELK_FLATE_ENCODER_STATE_H
 #define VELK_FLATE_ENCODER_STATE_H
 
 #include <cstdint>
+
+#include "flate/bit_writer.h"
+#include "flate/huffman_tree.h"
 
 namespace velk::flate {
 
@@ -15,11 +20,12 @@ namespace velk::flate {
 // test are those of this level.
 constexpr int32_t compressLevel = 6;
 
-// Window position of the next byte to parse.
-extern uint32_t scanPos;
-// Window position where the current block's input begins; negative once that beginning
-// has slid out of the window. scanPos - blockStart is the block's input size so far.
-extern int32_t blockStart;
+// The sliding window: two halves of 32 KiB.
+constexpr uint32_t kWindowSize = 65536;
+constexpr uint32_t kHalfWindow = 32768;
+
+// Symbols that the current block's buffers hold.
+constexpr uint32_t kSymbolBufferSize = 32768;
 
 // The bytes that the encoder reads, set afresh by each CompressToZlib call.
 struct SourceCursor {
@@ -27,11 +33,100 @@ struct SourceCursor {
   uint32_t sourceSize;       // its length in bytes
   uint32_t sourcePos;        // bytes already handed out
 };
-extern SourceCursor sourceCursor;
+
+struct EncoderState {
+  // Shared by the stages.
+
+  // Window position of the next byte to parse.
+  uint32_t scanPos;
+  // Window position where the current block's input begins; negative once that beginning
+  // has slid out of the window. scanPos - blockStart is the block's input size so far.
+  int32_t blockStart;
+  SourceCursor sourceCursor;
+
+  // The bit writer (bit_writer.h).
+
+  BitWriter bitWriter;
+
+  // The match finder (match_finder.h).
+
+  uint32_t runningHash; // hash of the 3 bytes at the position being inserted
+  uint32_t lookahead;   // valid input bytes at and after scanPos
+  uint32_t matchPos;    // start of the longest match found by the last search
+  uint32_t heldLength;  // length of the match found at the previous position
+  bool inputEnded;      // ReadSource has reported the end of the input
+
+  // Search parameters of the level; stopLength is lowered near the end of the input.
+  uint32_t chainCutLength;
+  uint32_t lazyLimit;
+  uint32_t stopLength;
+  uint32_t chainLimit;
+
+  // The block emitter's counters (block_emitter.h).
+
+  uint32_t symbolCount;   // entries in literalBuffer
+  uint32_t matchCount;    // entries in distanceBuffer
+  uint32_t flagByteCount; // complete bytes in flagBuffer
+  uint8_t pendingFlags;   // flags of the symbols after the last complete flag byte
+  uint8_t nextFlagMask;   // the bit of pendingFlags for the next symbol
+
+  // Output of the run so far: compressedBytes * 8 + compressedBitRemainder bits.
+  uint32_t compressedBytes;
+  uint32_t compressedBitRemainder;
+
+  // The Huffman trees (huffman_tree.h).
+
+  TreeNode literalTree[2 * kLiteralCodes + 1];
+  TreeNode distanceTree[2 * kDistanceCodes + 1];
+  TreeNode codeLengthTree[2 * kCodeLengthCodes + 1];
+
+  // Bound to the trees above by the record's first InitTrees.
+  TreeDescriptor literalDescriptor;
+  TreeDescriptor distanceDescriptor;
+  TreeDescriptor codeLengthDescriptor;
+
+  // Work areas of the builds.
+  int32_t nodeHeap[kHeapSize];
+  int32_t heapLength;
+  int32_t heapTop;
+  uint8_t nodeDepth[kHeapSize];
+  // Beside each heap slot of nodeHeap, the order of its node: frequency * 256 + nodeDepth.
+  // SiftDown keeps them in step with the slots, so that comparing two slots takes no
+  // look-up of their nodes.
+  uint32_t heapKeys[kHeapSize];
+  uint16_t lengthCounts[kLongestCode + 1];
+
+  // Costs of the current block, in bits, without its 3-bit header.
+  uint32_t dynamicBits;
+  uint32_t fixedBits;
+
+  // The window and its chains (match_finder.h).
+
+  // One byte more than the window, never written: the hash of the position after the
+  // window's last insertable one may be computed (for a prefetch) without a bounds test.
+  uint8_t windowBuffer[kWindowSize + 1];
+  // Per hash value: the latest position inserted with it, 0 for none.
+  uint16_t hashHeads[kHalfWindow];
+  // Per position p mod 32,768: the head that p's insertion replaced (bits 0-15), which is
+  // the next position on p's chain, and the three positions after that one on the chain
+  // (bits 16-31, 32-47, 48-63), 0 where the chain ends. A search thus reads four links
+  // with one load instead of following them one by one.
+  uint64_t chainLinks[kHalfWindow];
+
+  // The current block's symbols (block_emitter.h): one byte per symbol (the literal, or
+  // match length - 3), the distance - 1 of each match, and one flag bit per symbol (1 for
+  // a match), the earliest symbol of a group of eight in bit 0.
+  uint8_t literalBuffer[kSymbolBufferSize];
+  uint16_t distanceBuffer[kSymbolBufferSize];
+  uint8_t flagBuffer[kSymbolBufferSize / 8];
+};
+
+// The record in static storage that compressions use.
+EncoderState &StaticEncoder();
 
 // Copies up to request of the next source bytes to destination and returns how many it
 // copied; 0 means that the input has ended.
-uint32_t ReadSource(uint8_t *destination, uint32_t request);
+uint32_t ReadSource(EncoderState &enc, uint8_t *destination, uint32_t request);
 
 // Writes message to standard error exactly as given, without a line feed. Changes no
 // encoder state and never stops the program.

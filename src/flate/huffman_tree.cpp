@@ -12,6 +12,7 @@
 #include "flate/huffman_tree.h"
 
 #include "flate/bit_writer.h"
+#include "flate/encoder_state.h"
 
 namespace velk::flate {
 
@@ -30,29 +31,11 @@ int32_t lengthBase[29];
 uint8_t distanceCodeOf[512];
 int32_t distanceBase[kDistanceCodes];
 
-TreeNode literalTree[2 * kLiteralCodes + 1];
-TreeNode distanceTree[2 * kDistanceCodes + 1];
-TreeNode codeLengthTree[2 * kCodeLengthCodes + 1];
 TreeNode fixedLiteralTree[kFixedLiteralCodes];
 TreeNode fixedDistanceTree[kDistanceCodes];
 
-TreeDescriptor literalDescriptor = {
-    literalTree, fixedLiteralTree, lengthExtraBits, 257, kLiteralCodes, kLongestCode, 0};
-TreeDescriptor distanceDescriptor = {
-    distanceTree, fixedDistanceTree, distanceExtraBits, 0, kDistanceCodes, kLongestCode, 0};
-TreeDescriptor codeLengthDescriptor = {
-    codeLengthTree, nullptr, codeLengthExtraBits, 0, kCodeLengthCodes, 7, 0};
-
-int32_t nodeHeap[kHeapSize];
-int32_t heapLength;
-int32_t heapTop;
-uint8_t nodeDepth[kHeapSize];
-uint16_t lengthCounts[kLongestCode + 1];
-
-uint32_t dynamicBits;
-uint32_t fixedBits;
-
-void BuildStaticTables() {
+namespace {
+void BuildStaticTablesOnce() {
   int32_t length = 0;
   for (int32_t c = 0; c < 28; ++c) {
     lengthBase[c] = length;
@@ -80,13 +63,13 @@ void BuildStaticTables() {
     }
   }
 
-  for (uint16_t &count : lengthCounts) count = 0;
+  uint16_t lengthCounts[kLongestCode + 1] = {};
   for (int32_t n = 0; n < kFixedLiteralCodes; ++n) {
     uint16_t bits = n < 144 ? 8 : n < 256 ? 9 : n < 280 ? 7 : 8;
     fixedLiteralTree[n].parentOrLength = bits;
     ++lengthCounts[bits];
   }
-  GenerateCodes(fixedLiteralTree, kFixedLiteralCodes - 1);
+  GenerateCodes(lengthCounts, fixedLiteralTree, kFixedLiteralCodes - 1);
 
   for (int32_t n = 0; n < kDistanceCodes; ++n) {
     fixedDistanceTree[n].parentOrLength = 5;
@@ -94,94 +77,107 @@ void BuildStaticTables() {
   }
 }
 
-uint32_t heapKeys[kHeapSize];
-
-namespace {
 // The heap order of node n as one number: frequency, then subtree depth. Node m sorts
 // before node n (is "smaller") when its key is at most n's.
-inline uint32_t HeapKey(const TreeNode *tree, int32_t n) {
-  return (static_cast<uint32_t>(tree[n].countOrCode) << 8) | nodeDepth[n];
+inline uint32_t HeapKey(const EncoderState &enc, const TreeNode *tree, int32_t n) {
+  return (static_cast<uint32_t>(tree[n].countOrCode) << 8) | enc.nodeDepth[n];
 }
 } // namespace
 
-void SiftDown(TreeNode *tree, int32_t k) {
-  const int32_t v = nodeHeap[k];
-  const uint32_t vKey = HeapKey(tree, v);
-  const int32_t n = heapLength;
+void BuildStaticTables() {
+  // A function-local static is initialized exactly once, and threads that reach it while
+  // that runs wait for it.
+  static const bool built = (BuildStaticTablesOnce(), true);
+  (void)built;
+}
+
+void BindTreeDescriptors(EncoderState &enc) {
+  enc.literalDescriptor = {
+      enc.literalTree, fixedLiteralTree, lengthExtraBits, 257, kLiteralCodes, kLongestCode, 0};
+  enc.distanceDescriptor = {
+      enc.distanceTree, fixedDistanceTree, distanceExtraBits, 0, kDistanceCodes, kLongestCode, 0};
+  enc.codeLengthDescriptor = {
+      enc.codeLengthTree, nullptr, codeLengthExtraBits, 0, kCodeLengthCodes, 7, 0};
+}
+
+void SiftDown(EncoderState &enc, TreeNode *tree, int32_t k) {
+  const int32_t v = enc.nodeHeap[k];
+  const uint32_t vKey = HeapKey(enc, tree, v);
+  const int32_t n = enc.heapLength;
   int32_t j = k << 1;
   while (j <= n) {
     // The smaller child, the right one on a tie; chosen without a branch, since the
     // outcome is unpredictable.
-    if (j < n) j += static_cast<int32_t>(heapKeys[j + 1] <= heapKeys[j]);
-    const uint32_t childKey = heapKeys[j];
+    if (j < n) j += static_cast<int32_t>(enc.heapKeys[j + 1] <= enc.heapKeys[j]);
+    const uint32_t childKey = enc.heapKeys[j];
     // v stays above a child that ties with it.
     if (vKey <= childKey) break;
-    nodeHeap[k] = nodeHeap[j];
-    heapKeys[k] = childKey;
+    enc.nodeHeap[k] = enc.nodeHeap[j];
+    enc.heapKeys[k] = childKey;
     k = j;
     j <<= 1;
   }
-  nodeHeap[k] = v;
-  heapKeys[k] = vKey;
+  enc.nodeHeap[k] = v;
+  enc.heapKeys[k] = vKey;
 }
 
-void BuildTree(TreeDescriptor *descriptor) {
+void BuildTree(EncoderState &enc, TreeDescriptor *descriptor) {
   TreeNode *tree = descriptor->dynamicTree;
   const TreeNode *fixed = descriptor->fixedTree;
   int32_t nextNode = descriptor->alphabetSize;
   int32_t largest = -1;
-  heapLength = 0;
-  heapTop = kHeapSize;
+  enc.heapLength = 0;
+  enc.heapTop = kHeapSize;
 
   // Every used leaf goes into the heap, in symbol order. The unused ones get length 0;
   // the used ones get a parent before their length is read, so all are cleared alike.
   for (int32_t s = 0; s < descriptor->alphabetSize; ++s) {
     const bool used = tree[s].countOrCode != 0;
-    nodeHeap[heapLength + 1] = s;
-    heapKeys[heapLength + 1] = static_cast<uint32_t>(tree[s].countOrCode) << 8; // depth 0
-    heapLength += used;
+    enc.nodeHeap[enc.heapLength + 1] = s;
+    enc.heapKeys[enc.heapLength + 1] = static_cast<uint32_t>(tree[s].countOrCode) << 8; // depth 0
+    enc.heapLength += used;
     largest = used ? s : largest;
-    nodeDepth[s] = 0;
+    enc.nodeDepth[s] = 0;
     tree[s].parentOrLength = 0;
   }
 
   // DEFLATE wants at least two codes per tree. A forced symbol costs nothing: its
   // share of the costs added below is taken off here in advance.
-  while (heapLength < 2) {
+  while (enc.heapLength < 2) {
     int32_t s = largest < 2 ? ++largest : 0;
-    nodeHeap[++heapLength] = s;
+    enc.nodeHeap[++enc.heapLength] = s;
     tree[s].countOrCode = 1;
-    nodeDepth[s] = 0;
-    heapKeys[heapLength] = HeapKey(tree, s);
-    dynamicBits -= 1;
-    if (fixed != nullptr) fixedBits -= fixed[s].parentOrLength;
+    enc.nodeDepth[s] = 0;
+    enc.heapKeys[enc.heapLength] = HeapKey(enc, tree, s);
+    enc.dynamicBits -= 1;
+    if (fixed != nullptr) enc.fixedBits -= fixed[s].parentOrLength;
   }
   descriptor->largestCode = largest;
 
-  for (int32_t k = heapLength / 2; k >= 1; --k) SiftDown(tree, k);
+  for (int32_t k = enc.heapLength / 2; k >= 1; --k) SiftDown(enc, tree, k);
 
-  while (heapLength >= 2) {
-    int32_t a = nodeHeap[1];
-    nodeHeap[1] = nodeHeap[heapLength--];
-    SiftDown(tree, 1);
-    int32_t b = nodeHeap[1];
-    nodeHeap[--heapTop] = a;
-    nodeHeap[--heapTop] = b;
+  while (enc.heapLength >= 2) {
+    int32_t a = enc.nodeHeap[1];
+    enc.nodeHeap[1] = enc.nodeHeap[enc.heapLength--];
+    SiftDown(enc, tree, 1);
+    int32_t b = enc.nodeHeap[1];
+    enc.nodeHeap[--enc.heapTop] = a;
+    enc.nodeHeap[--enc.heapTop] = b;
 
     tree[nextNode].countOrCode = static_cast<uint16_t>(tree[a].countOrCode + tree[b].countOrCode);
-    uint8_t depth = nodeDepth[a] >= nodeDepth[b] ? nodeDepth[a] : nodeDepth[b];
-    nodeDepth[nextNode] = static_cast<uint8_t>(depth + 1);
+    uint8_t depth = enc.nodeDepth[a] >= enc.nodeDepth[b] ? enc.nodeDepth[a] : enc.nodeDepth[b];
+    enc.nodeDepth[nextNode] = static_cast<uint8_t>(depth + 1);
     tree[a].parentOrLength = tree[b].parentOrLength = static_cast<uint16_t>(nextNode);
-    nodeHeap[1] = nextNode++;
-    SiftDown(tree, 1);
+    enc.nodeHeap[1] = nextNode++;
+    SiftDown(enc, tree, 1);
   }
-  nodeHeap[--heapTop] = nodeHeap[1];
+  enc.nodeHeap[--enc.heapTop] = enc.nodeHeap[1];
 
-  ComputeCodeLengths(descriptor);
-  GenerateCodes(tree, largest);
+  ComputeCodeLengths(enc, descriptor);
+  GenerateCodes(enc.lengthCounts, tree, largest);
 }
 
-void ComputeCodeLengths(TreeDescriptor *descriptor) {
+void ComputeCodeLengths(EncoderState &enc, TreeDescriptor *descriptor) {
   TreeNode *tree = descriptor->dynamicTree;
   const TreeNode *fixed = descriptor->fixedTree;
   const int32_t *extra = descriptor->extraBitsTable;
@@ -190,11 +186,11 @@ void ComputeCodeLengths(TreeDescriptor *descriptor) {
   const int32_t largest = descriptor->largestCode;
   int32_t overflow = 0;
 
-  for (uint16_t &count : lengthCounts) count = 0;
-  tree[nodeHeap[heapTop]].parentOrLength = 0;
+  for (uint16_t &count : enc.lengthCounts) count = 0;
+  tree[enc.nodeHeap[enc.heapTop]].parentOrLength = 0;
 
-  for (int32_t h = heapTop + 1; h < kHeapSize; ++h) {
-    int32_t n = nodeHeap[h];
+  for (int32_t h = enc.heapTop + 1; h < kHeapSize; ++h) {
+    int32_t n = enc.nodeHeap[h];
     int32_t bits = tree[tree[n].parentOrLength].parentOrLength + 1;
     if (bits > limit) {
       bits = limit;
@@ -203,11 +199,11 @@ void ComputeCodeLengths(TreeDescriptor *descriptor) {
     tree[n].parentOrLength = static_cast<uint16_t>(bits);
     if (n > largest) continue;
 
-    ++lengthCounts[bits];
+    ++enc.lengthCounts[bits];
     int32_t x = n >= firstExtra ? extra[n - firstExtra] : 0;
     uint32_t f = tree[n].countOrCode;
-    dynamicBits += f * static_cast<uint32_t>(bits + x);
-    if (fixed != nullptr) fixedBits += f * static_cast<uint32_t>(fixed[n].parentOrLength + x);
+    enc.dynamicBits += f * static_cast<uint32_t>(bits + x);
+    if (fixed != nullptr) enc.fixedBits += f * static_cast<uint32_t>(fixed[n].parentOrLength + x);
   }
   if (overflow == 0) return;
 
@@ -215,23 +211,23 @@ void ComputeCodeLengths(TreeDescriptor *descriptor) {
   // that leaf and one leaf taken from the limit length.
   do {
     int32_t bits = limit - 1;
-    while (lengthCounts[bits] == 0) --bits;
-    --lengthCounts[bits];
-    lengthCounts[bits + 1] = static_cast<uint16_t>(lengthCounts[bits + 1] + 2);
-    --lengthCounts[limit];
+    while (enc.lengthCounts[bits] == 0) --bits;
+    --enc.lengthCounts[bits];
+    enc.lengthCounts[bits + 1] = static_cast<uint16_t>(enc.lengthCounts[bits + 1] + 2);
+    --enc.lengthCounts[limit];
     overflow -= 2;
   } while (overflow > 0);
 
   // Hand the lengths out again, longest first to the rarest leaves.
   int32_t h = kHeapSize;
   for (int32_t bits = limit; bits != 0; --bits) {
-    int32_t n = lengthCounts[bits];
+    int32_t n = enc.lengthCounts[bits];
     while (n != 0) {
-      int32_t m = nodeHeap[--h];
+      int32_t m = enc.nodeHeap[--h];
       if (m > largest) continue;
       if (tree[m].parentOrLength != bits) {
-        dynamicBits += static_cast<uint32_t>((bits - tree[m].parentOrLength) *
-                                             static_cast<int32_t>(tree[m].countOrCode));
+        enc.dynamicBits += static_cast<uint32_t>((bits - tree[m].parentOrLength) *
+                                                 static_cast<int32_t>(tree[m].countOrCode));
         tree[m].parentOrLength = static_cast<uint16_t>(bits);
       }
       --n;
@@ -239,7 +235,7 @@ void ComputeCodeLengths(TreeDescriptor *descriptor) {
   }
 }
 
-void GenerateCodes(TreeNode *tree, int32_t largest) {
+void GenerateCodes(const uint16_t *lengthCounts, TreeNode *tree, int32_t largest) {
   uint16_t nextCode[kLongestCode + 1];
   uint16_t code = 0;
   nextCode[0] = 0;

@@ -38,15 +38,9 @@ struct TreeDescriptor {
   int32_t largestCode; // set by BuildTree: the largest symbol with a code in this block
 };
 
-extern TreeNode literalTree[2 * kLiteralCodes + 1];
-extern TreeNode distanceTree[2 * kDistanceCodes + 1];
-extern TreeNode codeLengthTree[2 * kCodeLengthCodes + 1];
+// The fixed trees, shared by every compression.
 extern TreeNode fixedLiteralTree[kFixedLiteralCodes];
 extern TreeNode fixedDistanceTree[kDistanceCodes];
-
-extern TreeDescriptor literalDescriptor;
-extern TreeDescriptor distanceDescriptor;
-extern TreeDescriptor codeLengthDescriptor;
 
 extern const int32_t lengthExtraBits[29];
 extern const int32_t distanceExtraBits[kDistanceCodes];
@@ -60,20 +54,9 @@ extern int32_t lengthBase[29];
 extern uint8_t distanceCodeOf[512];
 extern int32_t distanceBase[kDistanceCodes];
 
-// Work areas of the builds.
-extern int32_t nodeHeap[kHeapSize];
-extern int32_t heapLength;
-extern int32_t heapTop;
-extern uint8_t nodeDepth[kHeapSize];
-// Beside each heap slot of nodeHeap, the order of its node: frequency * 256 + nodeDepth.
-// SiftDown keeps them in step with the slots, so that comparing two slots takes no
-// look-up of their nodes.
-extern uint32_t heapKeys[kHeapSize];
-extern uint16_t lengthCounts[kLongestCode + 1];
-
-// Costs of the current block, in bits, without its 3-bit header.
-extern uint32_t dynamicBits;
-extern uint32_t fixedBits;
+// The dynamic trees, their descriptors, the work areas of the builds and the block's
+// costs (dynamicBits, fixedBits) are in the encoder's record.
+struct EncoderState;
 
 // The distance code of d = distance - 1 (0 to 32,767): distances from 257 on share a
 // slot per 128 values.
@@ -81,13 +64,19 @@ inline uint32_t DistanceCode(uint32_t d) {
   return d < 256 ? distanceCodeOf[d] : distanceCodeOf[256 + (d >> 7)];
 }
 
+// Builds the fixed trees and the mapping tables, the first time that it is called in the
+// process; calls that come at the same time wait until they are built.
 void BuildStaticTables();
-void BuildTree(TreeDescriptor *descriptor);
+// Binds the record's three descriptors to its dynamic trees and their parameters.
+void BindTreeDescriptors(EncoderState &enc);
+void BuildTree(EncoderState &enc, TreeDescriptor *descriptor);
 // Moves the node in heap slot k down to its place; its order comes from tree and
 // nodeDepth, that of the slots below from heapKeys.
-void SiftDown(TreeNode *tree, int32_t k);
-void ComputeCodeLengths(TreeDescriptor *descriptor);
-void GenerateCodes(TreeNode *tree, int32_t largest);
+void SiftDown(EncoderState &enc, TreeNode *tree, int32_t k);
+void ComputeCodeLengths(EncoderState &enc, TreeDescriptor *descriptor);
+// Gives the symbols 0 to largest of tree their canonical codes from the count of codes
+// per length in lengthCounts.
+void GenerateCodes(const uint16_t *lengthCounts, TreeNode *tree, int32_t largest);
 
 } // namespace velk::flate
 

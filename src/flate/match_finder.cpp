@@ -30,21 +30,6 @@
 
 namespace velk::flate {
 
-uint8_t windowBuffer[kWindowSize + 1];
-uint16_t hashHeads[kHalfWindow];
-uint64_t chainLinks[kHalfWindow];
-
-uint32_t runningHash;
-uint32_t lookahead;
-uint32_t matchPos;
-uint32_t heldLength;
-bool inputEnded;
-
-uint32_t chainCutLength;
-uint32_t lazyLimit;
-uint32_t stopLength;
-uint32_t chainLimit;
-
 namespace {
 
 inline uint16_t Load16(const uint8_t *p) {
@@ -89,14 +74,14 @@ inline uint32_t NextHash(uint32_t hash, uint32_t byte) {
 
 // Inserts position p, whose hash follows from hash and byte p + 2; returns the previous
 // head of its chain.
-inline uint32_t Insert(uint32_t p, uint32_t &hash) {
-  hash = NextHash(hash, windowBuffer[p + 2]);
+inline uint32_t Insert(EncoderState &enc, uint32_t p, uint32_t &hash) {
+  hash = NextHash(hash, enc.windowBuffer[p + 2]);
   // The head that the next insertion will read, fetched while this one goes on.
-  __builtin_prefetch(&hashHeads[NextHash(hash, windowBuffer[p + 3])]);
-  uint32_t candidate = hashHeads[hash];
-  uint64_t following = candidate != 0 ? chainLinks[candidate & kHashMask] : 0;
-  chainLinks[p & kHashMask] = (following << 16) | candidate;
-  hashHeads[hash] = static_cast<uint16_t>(p);
+  __builtin_prefetch(&enc.hashHeads[NextHash(hash, enc.windowBuffer[p + 3])]);
+  uint32_t candidate = enc.hashHeads[hash];
+  uint64_t following = candidate != 0 ? enc.chainLinks[candidate & kHashMask] : 0;
+  enc.chainLinks[p & kHashMask] = (following << 16) | candidate;
+  enc.hashHeads[hash] = static_cast<uint16_t>(p);
   return candidate;
 }
 
@@ -104,31 +89,31 @@ inline uint32_t Insert(uint32_t p, uint32_t &hash) {
 // after p - 1 was inserted with hash and links. In a run the hash often stays the same;
 // then p's chain is p - 1 followed by p - 1's own, which are taken from registers instead
 // of being read back from the tables just written.
-inline void InsertInRun(uint32_t p, uint32_t &hash, uint64_t &links) {
+inline void InsertInRun(EncoderState &enc, uint32_t p, uint32_t &hash, uint64_t &links) {
   const uint32_t previousHash = hash;
-  hash = NextHash(hash, windowBuffer[p + 2]);
+  hash = NextHash(hash, enc.windowBuffer[p + 2]);
   if (hash == previousHash) {
     links = (links << 16) | (p - 1);
   } else {
-    __builtin_prefetch(&hashHeads[NextHash(hash, windowBuffer[p + 3])]);
-    uint32_t candidate = hashHeads[hash];
-    uint64_t following = candidate != 0 ? chainLinks[candidate & kHashMask] : 0;
+    __builtin_prefetch(&enc.hashHeads[NextHash(hash, enc.windowBuffer[p + 3])]);
+    uint32_t candidate = enc.hashHeads[hash];
+    uint64_t following = candidate != 0 ? enc.chainLinks[candidate & kHashMask] : 0;
     links = (following << 16) | candidate;
   }
-  chainLinks[p & kHashMask] = links;
-  hashHeads[hash] = static_cast<uint16_t>(p);
+  enc.chainLinks[p & kHashMask] = links;
+  enc.hashHeads[hash] = static_cast<uint16_t>(p);
 }
 
 // Inserts the count positions after p, those up to last, inside a match of distance 1
 // that began at p - 1; p was the last position inserted, if any was.
-__attribute__((noinline)) void InsertRun(uint32_t p, uint32_t count, uint32_t last,
-                                         uint32_t &hash) {
+__attribute__((noinline)) void InsertRun(EncoderState &enc, uint32_t p, uint32_t count,
+                                         uint32_t last, uint32_t &hash) {
   if (p >= last) return; // p + 1 is past the last insertable position
   uint32_t end = p + count;
   if (end > last) end = last;
   // p is at least 1, since the match began at p - 1.
-  uint64_t links = chainLinks[p & kHashMask];
-  for (uint32_t q = p + 1; q <= end; ++q) InsertInRun(q, hash, links);
+  uint64_t links = enc.chainLinks[p & kHashMask];
+  for (uint32_t q = p + 1; q <= end; ++q) InsertInRun(enc, q, hash, links);
 }
 
 // The parameters of one search.
@@ -142,7 +127,10 @@ struct Search {
 
 // Walks the chain from candidate; returns the best length, at least the held one, and
 // sets matchPosition to where the first longest match found begins, if it is longer.
-inline uint32_t LongestMatch(const Search &s, uint32_t candidate, uint32_t &matchPosition) {
+inline uint32_t LongestMatch(const EncoderState &enc, const Search &s, uint32_t candidate,
+                             uint32_t &matchPosition) {
+  const uint8_t *const windowBuffer = enc.windowBuffer;
+  const uint64_t *const chainLinks = enc.chainLinks;
   const uint8_t *scan = windowBuffer + s.scanPos;
   uint32_t best = s.heldLength;
   const uint32_t limit = s.scanPos > kMaxDistance ? s.scanPos - kMaxDistance : 0;
@@ -184,12 +172,12 @@ inline uint32_t LongestMatch(const Search &s, uint32_t candidate, uint32_t &matc
   }
 }
 
-inline const uint8_t *BlockData() {
-  return blockStart >= 0 ? windowBuffer + blockStart : nullptr;
+inline const uint8_t *BlockData(const EncoderState &enc) {
+  return enc.blockStart >= 0 ? enc.windowBuffer + enc.blockStart : nullptr;
 }
 
-inline uint32_t BlockLength() {
-  return scanPos - static_cast<uint32_t>(blockStart);
+inline uint32_t BlockLength(const EncoderState &enc) {
+  return enc.scanPos - static_cast<uint32_t>(enc.blockStart);
 }
 
 // Positions below the lower half's end become 0 (none), the others move down by it.
@@ -205,71 +193,72 @@ inline uint64_t RebaseLinks(uint64_t v) {
 
 // Moves the upper half of the window down and rebases every stored position; positions
 // that fall out of the window become 0, none.
-void SlideWindow() {
-  std::memcpy(windowBuffer, windowBuffer + kHalfWindow, kHalfWindow);
-  matchPos -= kHalfWindow;
-  scanPos -= kHalfWindow;
-  blockStart = static_cast<int32_t>(static_cast<uint32_t>(blockStart) - kHalfWindow);
-  for (uint16_t &v : hashHeads) v = Rebase(v);
-  for (uint64_t &v : chainLinks) v = RebaseLinks(v);
+void SlideWindow(EncoderState &enc) {
+  std::memcpy(enc.windowBuffer, enc.windowBuffer + kHalfWindow, kHalfWindow);
+  enc.matchPos -= kHalfWindow;
+  enc.scanPos -= kHalfWindow;
+  enc.blockStart = static_cast<int32_t>(static_cast<uint32_t>(enc.blockStart) - kHalfWindow);
+  for (uint16_t &v : enc.hashHeads) v = Rebase(v);
+  for (uint64_t &v : enc.chainLinks) v = RebaseLinks(v);
 }
 
 } // namespace
 
-void InitMatcher(int32_t level) {
+void InitMatcher(EncoderState &enc, int32_t level) {
   (void)level; // the encoder runs at one level only
-  hashHeads[kHalfWindow - 1] = 0;
-  std::memset(hashHeads, 0, (kHalfWindow - 1) * sizeof hashHeads[0]);
-  chainCutLength = 8;
-  lazyLimit = 16;
-  stopLength = 128;
-  chainLimit = 128;
-  scanPos = 0;
-  blockStart = 0;
-  lookahead = ReadSource(windowBuffer, kWindowSize);
-  if (lookahead == 0) {
-    inputEnded = true;
+  enc.hashHeads[kHalfWindow - 1] = 0;
+  std::memset(enc.hashHeads, 0, (kHalfWindow - 1) * sizeof enc.hashHeads[0]);
+  enc.chainCutLength = 8;
+  enc.lazyLimit = 16;
+  enc.stopLength = 128;
+  enc.chainLimit = 128;
+  enc.scanPos = 0;
+  enc.blockStart = 0;
+  enc.lookahead = ReadSource(enc, enc.windowBuffer, kWindowSize);
+  if (enc.lookahead == 0) {
+    enc.inputEnded = true;
     return;
   }
-  inputEnded = false;
-  if (lookahead < kMinLookahead) RefillWindow();
-  runningHash = 0;
-  runningHash = NextHash(runningHash, windowBuffer[0]);
-  runningHash = NextHash(runningHash, windowBuffer[1]);
+  enc.inputEnded = false;
+  if (enc.lookahead < kMinLookahead) RefillWindow(enc);
+  enc.runningHash = 0;
+  enc.runningHash = NextHash(enc.runningHash, enc.windowBuffer[0]);
+  enc.runningHash = NextHash(enc.runningHash, enc.windowBuffer[1]);
 }
 
-uint32_t InsertPosition() {
-  return Insert(scanPos, runningHash);
+uint32_t InsertPosition(EncoderState &enc) {
+  return Insert(enc, enc.scanPos, enc.runningHash);
 }
 
-uint32_t FindLongestMatch(uint32_t candidate) {
-  const Search s = {scanPos, heldLength, stopLength, chainCutLength, chainLimit};
-  return LongestMatch(s, candidate, matchPos);
+uint32_t FindLongestMatch(EncoderState &enc, uint32_t candidate) {
+  const Search s = {enc.scanPos, enc.heldLength, enc.stopLength, enc.chainCutLength,
+                    enc.chainLimit};
+  return LongestMatch(enc, s, candidate, enc.matchPos);
 }
 
-void RefillWindow() {
+void RefillWindow(EncoderState &enc) {
   do {
-    uint32_t free = kWindowSize - lookahead - scanPos;
-    if (scanPos >= kSlidePosition) {
-      SlideWindow();
+    uint32_t free = kWindowSize - enc.lookahead - enc.scanPos;
+    if (enc.scanPos >= kSlidePosition) {
+      SlideWindow(enc);
       free += kHalfWindow;
     }
-    if (inputEnded) return;
-    uint32_t n = ReadSource(windowBuffer + scanPos + lookahead, free);
+    if (enc.inputEnded) return;
+    uint32_t n = ReadSource(enc, enc.windowBuffer + enc.scanPos + enc.lookahead, free);
     if (n == 0) {
-      inputEnded = true;
+      enc.inputEnded = true;
     } else {
-      lookahead += n;
+      enc.lookahead += n;
     }
-  } while (lookahead < kMinLookahead && !inputEnded);
+  } while (enc.lookahead < kMinLookahead && !enc.inputEnded);
 }
 
-uint32_t DeflateAll() {
-  Search s = {scanPos, 0, stopLength, chainCutLength, chainLimit};
-  uint32_t look = lookahead;
-  uint32_t hash = runningHash;
-  uint32_t matchPosition = matchPos;
-  const uint32_t lazy = lazyLimit;
+uint32_t DeflateAll(EncoderState &enc) {
+  Search s = {enc.scanPos, 0, enc.stopLength, enc.chainCutLength, enc.chainLimit};
+  uint32_t look = enc.lookahead;
+  uint32_t hash = enc.runningHash;
+  uint32_t matchPosition = enc.matchPos;
+  const uint32_t lazy = enc.lazyLimit;
   uint32_t currentLength = kMinMatch - 1;
   uint32_t heldMatchPos = 0;
   bool literalPending = false;
@@ -277,33 +266,33 @@ uint32_t DeflateAll() {
   // Writes the local state back for the block layer and for a refill, and reads back
   // what a slide has changed.
   auto store = [&] {
-    scanPos = s.scanPos;
-    lookahead = look;
-    runningHash = hash;
-    matchPos = matchPosition;
-    heldLength = s.heldLength;
-    stopLength = s.stopLength;
+    enc.scanPos = s.scanPos;
+    enc.lookahead = look;
+    enc.runningHash = hash;
+    enc.matchPos = matchPosition;
+    enc.heldLength = s.heldLength;
+    enc.stopLength = s.stopLength;
   };
   auto refill = [&] {
     store();
-    RefillWindow();
-    s.scanPos = scanPos;
-    look = lookahead;
-    matchPosition = matchPos;
+    RefillWindow(enc);
+    s.scanPos = enc.scanPos;
+    look = enc.lookahead;
+    matchPosition = enc.matchPos;
   };
   auto endBlock = [&] {
-    FlushBlock(BlockData(), BlockLength(), 0);
-    blockStart = static_cast<int32_t>(scanPos);
+    FlushBlock(enc, BlockData(enc), BlockLength(enc), 0);
+    enc.blockStart = static_cast<int32_t>(enc.scanPos);
   };
 
   while (look != 0) {
-    uint32_t candidate = look >= kMinMatch ? Insert(s.scanPos, hash) : 0;
+    uint32_t candidate = look >= kMinMatch ? Insert(enc, s.scanPos, hash) : 0;
     s.heldLength = currentLength;
     heldMatchPos = matchPosition;
     currentLength = kMinMatch - 1;
     if (candidate != 0 && s.heldLength < lazy && s.scanPos - candidate <= kMaxDistance) {
       if (s.stopLength > look) s.stopLength = look;
-      currentLength = LongestMatch(s, candidate, matchPosition);
+      currentLength = LongestMatch(enc, s, candidate, matchPosition);
       if (currentLength > look) currentLength = look;
       if (currentLength == kMinMatch && s.scanPos - matchPosition > kTooFar) {
         currentLength = kMinMatch - 1;
@@ -313,29 +302,29 @@ uint32_t DeflateAll() {
     if (s.heldLength >= kMinMatch && currentLength <= s.heldLength) {
       // The held match begins at scanPos - 1 and covers heldLength bytes.
       uint32_t lastInsertable = s.scanPos + look - kMinMatch;
-      scanPos = s.scanPos;
-      int32_t flush = TallySymbol(static_cast<int32_t>(s.scanPos - 1 - heldMatchPos),
+      enc.scanPos = s.scanPos;
+      int32_t flush = TallySymbol(enc, static_cast<int32_t>(s.scanPos - 1 - heldMatchPos),
                                   static_cast<int32_t>(s.heldLength - kMinMatch));
       look -= s.heldLength - 1;
       if (__builtin_expect(s.scanPos - 1 - heldMatchPos != 1, 1)) {
         for (uint32_t i = s.heldLength - 2; i != 0; --i) {
           ++s.scanPos;
-          if (s.scanPos <= lastInsertable) Insert(s.scanPos, hash);
+          if (s.scanPos <= lastInsertable) Insert(enc, s.scanPos, hash);
         }
       } else {
-        InsertRun(s.scanPos, s.heldLength - 2, lastInsertable, hash);
+        InsertRun(enc, s.scanPos, s.heldLength - 2, lastInsertable, hash);
         s.scanPos += s.heldLength - 2;
       }
       ++s.scanPos;
       literalPending = false;
       currentLength = kMinMatch - 1;
       if (flush != 0) {
-        scanPos = s.scanPos;
+        enc.scanPos = s.scanPos;
         endBlock();
       }
     } else if (literalPending) {
-      scanPos = s.scanPos;
-      if (TallySymbol(0, windowBuffer[s.scanPos - 1]) != 0) endBlock();
+      enc.scanPos = s.scanPos;
+      if (TallySymbol(enc, 0, enc.windowBuffer[s.scanPos - 1]) != 0) endBlock();
       ++s.scanPos;
       --look;
     } else {
@@ -346,8 +335,8 @@ uint32_t DeflateAll() {
     if (look < kMinLookahead) refill();
   }
   store();
-  if (literalPending) TallySymbol(0, windowBuffer[scanPos - 1]);
-  return FlushBlock(BlockData(), BlockLength(), 1);
+  if (literalPending) TallySymbol(enc, 0, enc.windowBuffer[enc.scanPos - 1]);
+  return FlushBlock(enc, BlockData(enc), BlockLength(enc), 1);
 }
 
 } // namespace velk::flate

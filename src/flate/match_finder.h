@@ -6,10 +6,11 @@
 
 #include <cstdint>
 
+#include "flate/encoder_state.h"
+
 namespace velk::flate {
 
-constexpr uint32_t kWindowSize = 65536;
-constexpr uint32_t kHalfWindow = 32768;
+// The window's sizes, kWindowSize and kHalfWindow, are in encoder_state.h.
 constexpr uint32_t kHashMask = 0x7FFF;
 constexpr uint32_t kMinMatch = 3;
 constexpr uint32_t kMaxMatch = 258;
@@ -21,50 +22,30 @@ constexpr uint32_t kSlidePosition = kHalfWindow + kMaxDistance; // 65,274
 // A match of only 3 bytes lying further back than this costs more than its literals.
 constexpr uint32_t kTooFar = 4096;
 
-// One byte more than the window, never written: the hash of the position after the
-// window's last insertable one may be computed (for a prefetch) without a bounds test.
-extern uint8_t windowBuffer[kWindowSize + 1];
-// Per hash value: the latest position inserted with it, 0 for none.
-extern uint16_t hashHeads[kHalfWindow];
-// Per position p mod 32,768: the head that p's insertion replaced (bits 0-15), which is
-// the next position on p's chain, and the three positions after that one on the chain
-// (bits 16-31, 32-47, 48-63), 0 where the chain ends. A search thus reads four links
-// with one load instead of following them one by one.
-extern uint64_t chainLinks[kHalfWindow];
+// The window, its hash heads and chain links, the positions and the search parameters
+// are in the encoder's record.
 
 // The next position after p on p's chain, 0 for none.
-inline uint32_t ChainLink(uint32_t p) {
-  return static_cast<uint32_t>(chainLinks[p & kHashMask] & 0xFFFF);
+inline uint32_t ChainLink(const EncoderState &enc, uint32_t p) {
+  return static_cast<uint32_t>(enc.chainLinks[p & kHashMask] & 0xFFFF);
 }
 
-extern uint32_t runningHash; // hash of the 3 bytes at the position being inserted
-extern uint32_t lookahead;   // valid input bytes at and after scanPos
-extern uint32_t matchPos;    // start of the longest match found by the last search
-extern uint32_t heldLength;  // length of the match found at the previous position
-extern bool inputEnded;      // ReadSource has reported the end of the input
-
-// Search parameters of the level; stopLength is lowered near the end of the input.
-extern uint32_t chainCutLength;
-extern uint32_t lazyLimit;
-extern uint32_t stopLength;
-extern uint32_t chainLimit;
-
 // Clears the hash heads, sets the level's parameters and reads the first window.
-void InitMatcher(int32_t level);
+void InitMatcher(EncoderState &enc, int32_t level);
 
 // Inserts scanPos into its hash chain and returns the chain's previous head.
-uint32_t InsertPosition();
+uint32_t InsertPosition(EncoderState &enc);
 
 // Walks the chain from candidate and returns the best match length at scanPos, at least
 // heldLength; sets matchPos when it finds a longer one.
-uint32_t FindLongestMatch(uint32_t candidate);
+uint32_t FindLongestMatch(EncoderState &enc, uint32_t candidate);
 
 // Slides the window by half when scanPos has gone far enough, then reads input until
 // there is enough lookahead or the input has ended.
-void RefillWindow();
+void RefillWindow(EncoderState &enc);
 
 // Parses the whole input into blocks and returns the DEFLATE length in bytes.
-uint32_t DeflateAll();
+uint32_t DeflateAll(EncoderState &enc);
 
 } // namespace velk::flate
 

@@ -22,18 +22,23 @@ constexpr uint32_t kAdlerChunk = 5552;
 
 int32_t CompressToZlib(uint8_t *target, uint32_t targetSize, const uint8_t *source,
                        uint32_t sourceSize) {
+  return CompressToZlib(StaticEncoder(), target, targetSize, source, sourceSize);
+}
+
+int32_t CompressToZlib(EncoderState &enc, uint8_t *target, uint32_t targetSize,
+                       const uint8_t *source, uint32_t sourceSize) {
   if (targetSize <= kHeaderSize + kTrailerSize) {
     // No stream fits: the shortest one takes 8 bytes. Nothing is written.
     ReportCompressError("target buffer too small");
     return static_cast<int32_t>(targetSize + 1);
   }
-  sourceCursor.sourceData = source;
-  sourceCursor.sourceSize = sourceSize;
-  sourceCursor.sourcePos = 0;
-  InitBitWriter(target + kHeaderSize, targetSize - kHeaderSize);
-  InitTrees();
-  InitMatcher(compressLevel);
-  uint32_t c = DeflateAll();
+  enc.sourceCursor.sourceData = source;
+  enc.sourceCursor.sourceSize = sourceSize;
+  enc.sourceCursor.sourcePos = 0;
+  InitBitWriter(enc.bitWriter, target + kHeaderSize, targetSize - kHeaderSize);
+  InitTrees(enc);
+  InitMatcher(enc, compressLevel);
+  uint32_t c = DeflateAll(enc);
   uint32_t adler = Adler32(Adler32(0, nullptr, 0), source, sourceSize);
 
   target[0] = kHeader0;

@@ -7,14 +7,19 @@
 
 namespace velk::flate {
 
+struct EncoderState;
+
 // Compresses sourceSize bytes at source into target as a complete zlib stream and
 // returns its full length. A result above targetSize means that the target does not
 // hold a complete stream; nothing is ever written outside the target. A target of 6
 // bytes or less holds no stream at all: "target buffer too small" goes to standard
 // error, nothing is written, and the result is targetSize + 1. When the DEFLATE data
 // overruns the target, "output buffer too small for in-memory compression" goes to
-// standard error (once or more); when only the trailer lacks room, nothing does. Not
-// re-entrant: all encoder state is static.
+// standard error (once or more); when only the trailer lacks room, nothing does. All the
+// state of the compression is in enc, which no other compression may use meanwhile.
+int32_t CompressToZlib(EncoderState &enc, uint8_t *target, uint32_t targetSize,
+                       const uint8_t *source, uint32_t sourceSize);
+// The same with the record in static storage.
 int32_t CompressToZlib(uint8_t *target, uint32_t targetSize, const uint8_t *source,
                        uint32_t sourceSize);
 
