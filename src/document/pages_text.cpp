@@ -1,7 +1,8 @@
 // pages_text.cpp - pages, text objects, text runs and text boxes.
 //
-// A run of text is assembled in one static area and appended to the page's contents in
-// one piece per wrapped line: "(", the escaped bytes of at most 80 columns, ") Tj\n".
+// A run of text is assembled in an area on the stack of the call and appended to the
+// page's contents in one piece per wrapped line: "(", the escaped bytes of at most 80
+// columns, ") Tj\n".
 // A column takes at most 4 bytes there (a zero byte becomes \000; a tab's blanks fill
 // as many columns as bytes), so the area always holds a full line with its framing.
 // Bytes that need no escape go into the run a stretch at a time, with one copy, as many
@@ -22,8 +23,6 @@ constexpr size_t kRunClose = 5;       // ") Tj\n"
 constexpr size_t kBytesPerColumn = 4; // "\000"
 constexpr size_t kRunBody = kLineColumns * kBytesPerColumn;
 constexpr size_t kRunAreaSize = kRunOpen + kRunBody + kRunClose + 1;
-
-char runArea[kRunAreaSize];
 
 // Degrees per radian as the text box matrix computes it.
 constexpr double kDegreesPerRadian = 57.2958;
@@ -117,7 +116,7 @@ VELK_API int32_t VELK_EmitText(VELK_Document *doc, const char *bytes, uint32_t l
 
   DocObject *contents = doc->currentContents;
   const unsigned char *in = reinterpret_cast<const unsigned char *>(bytes);
-  char *run = runArea;
+  char run[kRunAreaSize];
   size_t used = kRunOpen;
   run[0] = '(';
   for (uint32_t i = 0; i < length; ++i) {
