@@ -1,14 +1,17 @@
 // pages_text_test.cpp - pages, font settings, text objects, text runs with their escapes,
 // tabs and 80-column wrap, and text boxes with their rotation matrix.
 #include "support/document_view.h"
+#include "support/fault_seams.h"
 #include "support/open_document.h"
 #include "velk.h"
 
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
+#include <ostream>
 #include <string>
 
 using namespace velk::test;
@@ -383,5 +386,102 @@ TEST_F(OnePage, TextBoxUsesTheFontSizeOfItsTime) {
   EXPECT_EQ(a.text, "BT\n1 0 0 1 50 760 Tm\n/F1 9 Tf\n0 -12.0 TD\n"
                     "\n1.000000 0.000000 0.000000 1.000000 5 6 Tm\n(s) Tj\n\nET\n");
 }
+
+// A text that lies inside the current page's own contents, which the call itself makes
+// grow (and move): the call gives what it gives for a separate copy of the same bytes
+// taken at the moment of the call, on success and at every failed allocation alike.
+enum class AliasCall { Text, Box, Append };
+
+struct AliasCase {
+  const char *name;
+  AliasCall call;
+  int32_t mode;  // the page's mode before the call
+  size_t offset; // where the text begins in the contents
+  size_t length; // VELK_EmitText: bytes from there, npos for all up to the terminator
+};
+
+void PrintTo(const AliasCase &c, std::ostream *out) {
+  *out << c.name;
+}
+
+// Text on the page before the call: raw contents with bytes that the runs escape, tabs,
+// and enough of it that a run of all of it wraps several times.
+const std::string kPagePrefix = Repeat("ab(c)\\d\tef ", 30);
+
+void PreparePage(VELK_Document *doc, int32_t mode) {
+  ASSERT_NE(VELK_StartPage(doc), nullptr);
+  ASSERT_EQ(VELK_AppendData(doc, kPagePrefix.c_str()), 0);
+  if (mode == MODE_TEXT) {
+    ASSERT_EQ(VELK_EmitText(doc, "x", 1), 0);
+  } else if (mode == MODE_PATH) {
+    ASSERT_EQ(VELK_EmitLineTo(doc, 1, 2), 0);
+  }
+  ASSERT_EQ(doc->mode, mode);
+}
+
+int32_t CallWith(VELK_Document *doc, const AliasCase &c, const char *text, size_t length) {
+  switch (c.call) {
+  case AliasCall::Text:
+    return VELK_EmitText(doc, text, static_cast<uint32_t>(length));
+  case AliasCall::Box:
+    return VELK_EmitTextBox(doc, 3, 4, text);
+  case AliasCall::Append:
+    return VELK_AppendData(doc, text);
+  }
+  return 99;
+}
+
+class AliasedTexts : public ::testing::TestWithParam<AliasCase> {};
+
+TEST_P(AliasedTexts, ReadAsACopyTakenAtTheCall) {
+  const AliasCase &c = GetParam();
+  for (uint64_t failAt = 0;; ++failAt) {
+    SCOPED_TRACE("failing allocation " + std::to_string(failAt));
+    OpenDocument aliased, copied;
+    PreparePage(aliased, c.mode);
+    PreparePage(copied, c.mode);
+    const VELK_DocObject *contents = aliased->currentContents;
+    ASSERT_LE(c.offset, contents->textLength);
+    size_t length = c.length != std::string::npos ? c.length : contents->textLength - c.offset;
+    // The copy holds the terminator too, where a call asks for it.
+    std::string copy(copied->currentContents->text + c.offset, length);
+    int32_t expected, result;
+    uint64_t attempts;
+    {
+      FailAllocation fail(failAt);
+      expected = CallWith(copied, c, copy.c_str(), length);
+    }
+    {
+      FailAllocation fail(failAt);
+      result = CallWith(aliased, c, contents->text + c.offset, length);
+      attempts = fail.Attempts();
+    }
+    EXPECT_EQ(result, expected);
+    EXPECT_EQ(Text(aliased->currentContents), Text(copied->currentContents));
+    EXPECT_EQ(aliased->currentContents->textLength, std::strlen(aliased->currentContents->text));
+    EXPECT_EQ(aliased->currentContents->column, copied->currentContents->column);
+    EXPECT_EQ(aliased->mode, copied->mode);
+    if (failAt > attempts) break; // the last round failed no allocation of the call
+  }
+}
+
+constexpr size_t kAll = std::string::npos;
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, AliasedTexts,
+    ::testing::Values(AliasCase{"TextOpensItsObject", AliasCall::Text, MODE_IDLE, 0, kAll},
+                      AliasCase{"TextInTheMiddle", AliasCall::Text, MODE_IDLE, 17, 200},
+                      AliasCase{"TextInAnOpenObject", AliasCall::Text, MODE_TEXT, 5, kAll},
+                      AliasCase{"TextWithTheTerminator", AliasCall::Text, MODE_IDLE, 40,
+                                kPagePrefix.size() - 40 + 1},
+                      AliasCase{"TextOfTheTerminatorAlone", AliasCall::Text, MODE_IDLE,
+                                kPagePrefix.size(), 1},
+                      AliasCase{"TextWhileDrawing", AliasCall::Text, MODE_PATH, 0, kAll},
+                      AliasCase{"BoxClosesTheOpenObject", AliasCall::Box, MODE_TEXT, 0, kAll},
+                      AliasCase{"BoxFromIdle", AliasCall::Box, MODE_IDLE, 9, kAll},
+                      AliasCase{"BoxWhileDrawing", AliasCall::Box, MODE_PATH, 1, kAll},
+                      AliasCase{"AppendAll", AliasCall::Append, MODE_IDLE, 0, kAll},
+                      AliasCase{"AppendTheEnd", AliasCall::Append, MODE_TEXT, 100, kAll}),
+    [](const ::testing::TestParamInfo<AliasCase> &info) { return info.param.name; });
 
 } // namespace

@@ -6,6 +6,8 @@
 #include "document/document.h"
 #include "document/piece_builder.h"
 
+#include <initializer_list>
+
 namespace velk::document {
 
 namespace {
@@ -26,9 +28,24 @@ int32_t Sub(int32_t a, int32_t b) {
   return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
 }
 
-int32_t EmitRGB(Document *doc, int32_t red, int32_t green, int32_t blue, const char *op) {
-  if (!CheckHandle(doc)) return -1;
-  if (doc->currentContents == nullptr) return -2;
+// Appends "\n" followed by the numbers separated by blanks, then the operator text.
+int32_t EmitNumbers(Document &doc, const int32_t *numbers, size_t count, const char *op) {
+  PieceBuilder piece;
+  piece.Text("\n");
+  for (size_t i = 0; i < count; ++i) piece.Int(numbers[i]).Text(" ");
+  piece.Text(op);
+  return AppendToContents(doc, piece.Data(), piece.Length());
+}
+
+int32_t EmitColor(Document &doc, int32_t index) {
+  DocObject *contents = doc.currentContents;
+  if (index == contents->paletteIndex) return VELK_OK;
+  const char *text = index >= 0 && index <= 14 ? kPalette[index] : "";
+  contents->paletteIndex = index;
+  return AppendToObject(contents, text);
+}
+
+int32_t EmitRGB(Document &doc, int32_t red, int32_t green, int32_t blue, const char *op) {
   PieceBuilder piece;
   piece.Text("\n")
       .Fixed(red / 255.0, 3)
@@ -40,100 +57,28 @@ int32_t EmitRGB(Document *doc, int32_t red, int32_t green, int32_t blue, const c
   return AppendToContents(doc, piece.Data(), piece.Length());
 }
 
-// Handle and page checks and the switch into MODE_PATH that every path operator makes
-// first: 0 to go on, or the operator's result.
-int32_t PreparePath(Document *doc) {
-  if (!CheckHandle(doc)) return -1;
-  if (doc->currentContents == nullptr) return -2;
-  if (EnterPathMode(doc) != 0) return -3;
-  return 0;
+// Closes an open text object and sets MODE_PATH: VELK_OK, or kOutOfMemory with the mode
+// unchanged.
+int32_t EnterPathMode(Document &doc) {
+  if (doc.mode == MODE_TEXT && AppendToContents(doc, "ET\n", 3) != VELK_OK) return kOutOfMemory;
+  doc.mode = MODE_PATH;
+  return VELK_OK;
 }
 
-// Appends "\n" followed by the numbers separated by blanks, then the operator text.
-int32_t EmitNumbers(Document *doc, const int32_t *numbers, int count, const char *op) {
-  PieceBuilder piece;
-  piece.Text("\n");
-  for (int i = 0; i < count; ++i) piece.Int(numbers[i]).Text(" ");
-  piece.Text(op);
-  return AppendToContents(doc, piece.Data(), piece.Length());
-}
-
-} // namespace
-
-int32_t EnterPathMode(Document *doc) {
-  if (!CheckHandle(doc)) return -1;
-  if (doc->currentContents == nullptr) return -2;
-  if (doc->mode == MODE_TEXT && AppendToContents(doc, "ET\n", 3) != 0) return -1;
-  doc->mode = MODE_PATH;
-  return 0;
-}
-
-} // namespace velk::document
-
-using namespace velk::document;
-
-extern "C" {
-
-VELK_API int32_t VELK_EmitColor(VELK_Document *doc, int32_t index) {
-  if (!CheckHandle(doc)) return -1;
-  if (doc->currentContents == nullptr) return -2;
-  DocObject *contents = doc->currentContents;
-  if (index == contents->paletteIndex) return 0;
-  const char *text = index >= 0 && index <= 14 ? kPalette[index] : "";
-  contents->paletteIndex = index;
-  return AppendToObject(contents, text);
-}
-
-VELK_API int32_t VELK_EmitColorRGB(VELK_Document *doc, int32_t red, int32_t green, int32_t blue) {
-  return EmitRGB(doc, red, green, blue, " rg ");
-}
-
-VELK_API int32_t VELK_EmitStrokeColorRGB(VELK_Document *doc, int32_t red, int32_t green,
-                                         int32_t blue) {
-  return EmitRGB(doc, red, green, blue, " RG ");
-}
-
-VELK_API int32_t VELK_EmitMoveTo(VELK_Document *doc, int32_t x, int32_t y) {
-  if (int32_t r = PreparePath(doc)) return r;
-  const int32_t numbers[] = {x, y};
-  return EmitNumbers(doc, numbers, 2, "m ");
-}
-
-VELK_API int32_t VELK_EmitLineTo(VELK_Document *doc, int32_t x, int32_t y) {
-  if (int32_t r = PreparePath(doc)) return r;
-  const int32_t numbers[] = {x, y};
-  return EmitNumbers(doc, numbers, 2, "l ");
-}
-
-VELK_API int32_t VELK_EmitLineEnd(VELK_Document *doc) {
-  if (int32_t r = PreparePath(doc)) return r;
-  return AppendToContents(doc, "\nS ", 3);
-}
-
-VELK_API int32_t VELK_EmitRect(VELK_Document *doc, int32_t x, int32_t y, int32_t width,
-                               int32_t height) {
-  if (int32_t r = PreparePath(doc)) return r;
-  const int32_t numbers[] = {x, y, width, height};
-  return EmitNumbers(doc, numbers, 4, "re S ");
-}
-
-VELK_API int32_t VELK_EmitCurveTo(VELK_Document *doc, int32_t x1, int32_t y1, int32_t x2,
-                                  int32_t y2, int32_t x3, int32_t y3) {
-  if (int32_t r = PreparePath(doc)) return r;
-  const int32_t numbers[] = {x1, y1, x2, y2, x3, y3};
-  return EmitNumbers(doc, numbers, 6, "c S ");
-}
-
-VELK_API int32_t VELK_EmitLineWidth(VELK_Document *doc, int32_t width) {
-  if (int32_t r = PreparePath(doc)) return r;
-  const int32_t numbers[] = {width};
-  return EmitNumbers(doc, numbers, 1, "w ");
+// The core of every path operator but the circle: the switch into MODE_PATH, then one
+// piece of numbers and the operator text.
+int32_t EmitPath(Document &doc, std::initializer_list<int32_t> numbers, const char *op) {
+  // The interface reports a text object that could not be closed as a failed switch of
+  // mode.
+  if (EnterPathMode(doc) != VELK_OK) return VELK_ERR_MODE;
+  return EmitNumbers(doc, numbers.begin(), numbers.size(), op);
 }
 
 // Four cubic Bezier arcs, counter-clockwise from the rightmost point; k is the control
-// point distance r * 0.552284749, truncated toward zero.
-VELK_API int32_t VELK_EmitCircle(VELK_Document *doc, int32_t x, int32_t y, int32_t r) {
-  if (int32_t result = PreparePath(doc)) return result;
+// point distance r * 0.552284749, truncated toward zero. The pieces before a failed one
+// stay in the contents.
+int32_t EmitCircle(Document &doc, int32_t x, int32_t y, int32_t r) {
+  if (EnterPathMode(doc) != VELK_OK) return VELK_ERR_MODE; // as in EmitPath
   const int32_t k = static_cast<int32_t>(r * 0.552284749);
   const int32_t start[] = {Add(x, r), y};
   const int32_t arcs[4][6] = {
@@ -142,10 +87,71 @@ VELK_API int32_t VELK_EmitCircle(VELK_Document *doc, int32_t x, int32_t y, int32
       {Sub(x, r), Sub(y, k), Sub(x, k), Sub(y, r), x, Sub(y, r)},
       {Add(x, k), Sub(y, r), Add(x, r), Sub(y, k), Add(x, r), y},
   };
-  if (EmitNumbers(doc, start, 2, "m ") != 0) return -1;
+  if (EmitNumbers(doc, start, 2, "m ") != VELK_OK) return kOutOfMemory;
   for (int i = 0; i < 4; ++i)
-    if (EmitNumbers(doc, arcs[i], 6, i < 3 ? "c " : "c S ") != 0) return -1;
-  return 0;
+    if (EmitNumbers(doc, arcs[i], 6, i < 3 ? "c " : "c S ") != VELK_OK) return kOutOfMemory;
+  return VELK_OK;
+}
+
+} // namespace
+
+} // namespace velk::document
+
+using namespace velk::document;
+
+extern "C" {
+
+VELK_API int32_t VELK_EmitColor(VELK_Document *doc, int32_t index) {
+  if (int32_t checked = CheckHandleAndPage(doc)) return checked;
+  return EmitColor(*doc, index);
+}
+
+VELK_API int32_t VELK_EmitColorRGB(VELK_Document *doc, int32_t red, int32_t green, int32_t blue) {
+  if (int32_t checked = CheckHandleAndPage(doc)) return checked;
+  return EmitRGB(*doc, red, green, blue, " rg ");
+}
+
+VELK_API int32_t VELK_EmitStrokeColorRGB(VELK_Document *doc, int32_t red, int32_t green,
+                                         int32_t blue) {
+  if (int32_t checked = CheckHandleAndPage(doc)) return checked;
+  return EmitRGB(*doc, red, green, blue, " RG ");
+}
+
+VELK_API int32_t VELK_EmitMoveTo(VELK_Document *doc, int32_t x, int32_t y) {
+  if (int32_t checked = CheckHandleAndPage(doc)) return checked;
+  return EmitPath(*doc, {x, y}, "m ");
+}
+
+VELK_API int32_t VELK_EmitLineTo(VELK_Document *doc, int32_t x, int32_t y) {
+  if (int32_t checked = CheckHandleAndPage(doc)) return checked;
+  return EmitPath(*doc, {x, y}, "l ");
+}
+
+VELK_API int32_t VELK_EmitLineEnd(VELK_Document *doc) {
+  if (int32_t checked = CheckHandleAndPage(doc)) return checked;
+  return EmitPath(*doc, {}, "S ");
+}
+
+VELK_API int32_t VELK_EmitRect(VELK_Document *doc, int32_t x, int32_t y, int32_t width,
+                               int32_t height) {
+  if (int32_t checked = CheckHandleAndPage(doc)) return checked;
+  return EmitPath(*doc, {x, y, width, height}, "re S ");
+}
+
+VELK_API int32_t VELK_EmitCurveTo(VELK_Document *doc, int32_t x1, int32_t y1, int32_t x2,
+                                  int32_t y2, int32_t x3, int32_t y3) {
+  if (int32_t checked = CheckHandleAndPage(doc)) return checked;
+  return EmitPath(*doc, {x1, y1, x2, y2, x3, y3}, "c S ");
+}
+
+VELK_API int32_t VELK_EmitLineWidth(VELK_Document *doc, int32_t width) {
+  if (int32_t checked = CheckHandleAndPage(doc)) return checked;
+  return EmitPath(*doc, {width}, "w ");
+}
+
+VELK_API int32_t VELK_EmitCircle(VELK_Document *doc, int32_t x, int32_t y, int32_t r) {
+  if (int32_t checked = CheckHandleAndPage(doc)) return checked;
+  return EmitCircle(*doc, x, y, r);
 }
 
 } // extern "C"

@@ -41,24 +41,47 @@ bool CheckHandle(const Document *doc);
 // copy when they can.
 bool ProbeReadable(const void *address, void *copy, size_t size);
 
+// Results of the internal operations. They carry the values that the exported functions
+// return, but where the interface's name for a value would mislead, the reason has a name
+// of its own here. Where an exported function reports a reason under another code, the
+// line that does so says why.
+constexpr int32_t kOutOfMemory = VELK_ERR_HANDLE;      // the interface reports it as -1 too
+constexpr int32_t kNoText = VELK_ERR_HANDLE;           // no text given, or no object to hold it
+constexpr int32_t kTextWhileDrawing = VELK_ERR_HANDLE; // text asked for in MODE_PATH
+
+// Accepts a handle, then (VELK_ERR_HANDLE) requires a current page (VELK_ERR_NO_PAGE):
+// the checks that every page operator makes first, in this order. VELK_OK to go on.
+int32_t CheckHandleAndPage(const Document *doc);
+
+// The operations below are the cores of the exported functions. They take a document
+// whose handle was accepted, and, where they work on a page, one that has a current page;
+// they never check a handle again.
+
 // Appends a NUL-terminated piece to an object's text, keeping the text at exact size.
-// 0, or -1 when the object or piece is null or memory ran out (the text is unchanged).
+// VELK_OK, or kNoText / kOutOfMemory when the object or piece is null or memory ran out
+// (the text is unchanged).
 int32_t AppendToObject(DocObject *object, const char *piece);
 // The same for a piece of known length, which may lie inside the object's own text.
 int32_t AppendBytes(DocObject *object, const char *piece, size_t length);
 
-// Appends to the current page's contents; the caller has checked handle and page.
-inline int32_t AppendToContents(Document *doc, const char *piece, size_t length) {
-  return AppendBytes(doc->currentContents, piece, length);
+// Appends to the current page's contents.
+inline int32_t AppendToContents(Document &doc, const char *piece, size_t length) {
+  return AppendBytes(doc.currentContents, piece, length);
 }
 
-// Opens a text object on the current page (header with font number and size) and sets
-// MODE_TEXT: 0, -1 (handle or memory; mode unchanged), -2 (no page).
-int32_t BeginTextObject(Document *doc);
+// Makes a new object of any kind at the tail of the chain and sets MODE_IDLE; null when
+// memory ran out (the document is unchanged).
+DocObject *NewObject(Document &doc, int32_t kind);
 
-// Closes an open text object and sets MODE_PATH: 0, -1 (handle or memory; mode
-// unchanged), -2 (no page).
-int32_t EnterPathMode(Document *doc);
+// The first object of the kind at or after start; null when there is none.
+DocObject *FindObject(DocObject *start, int32_t kind);
+
+// The text operator with a length of any size: opens a text object when none is open,
+// then appends the escaped, wrapped runs of the bytes. The bytes may lie inside the
+// current contents' own text; they are read as they were when the call began. VELK_OK;
+// VELK_ERR_MODE when the text object could not be opened; kTextWhileDrawing in MODE_PATH;
+// kOutOfMemory (the runs appended before stay, and so does MODE_TEXT).
+int32_t EmitText(Document &doc, const char *bytes, size_t length);
 
 } // namespace velk::document
 

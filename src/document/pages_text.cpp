@@ -42,93 +42,114 @@ inline bool IsPlain(unsigned char b) {
   return kPlainBytes.plain[b];
 }
 
-} // namespace
+// Where the bytes of a text are read. They may lie inside the current contents' own
+// text, which every append of the call can move: they are then found again by their
+// offset after each append. Appends only add behind the old end, so the bytes read are
+// those of the moment the call began, as a copy taken then would hold; in place of the
+// zero byte that ended the text then, and of anything asked for past it, zero bytes are
+// read.
+class TextSource {
+public:
+  // Places bytes, length long, before the call appends anything.
+  TextSource(const DocObject &contents, const char *bytes, size_t length)
+      : contents_(contents), bytes_(bytes), readable_(length) {
+    const char *text = contents.text;
+    if (text != nullptr && bytes >= text && bytes <= text + contents.textLength) {
+      inside_ = true;
+      offset_ = static_cast<size_t>(bytes - text);
+      size_t left = contents.textLength - offset_;
+      if (left < readable_) readable_ = left;
+    }
+  }
 
-int32_t BeginTextObject(Document *doc) {
-  if (!CheckHandle(doc)) return -1;
-  if (doc->currentContents == nullptr) return -2;
+  // The first byte; valid until the next append.
+  const unsigned char *Bytes() const {
+    return reinterpret_cast<const unsigned char *>(inside_ ? contents_.text + offset_ : bytes_);
+  }
+  // How many bytes can be read there; those after them read as zero bytes.
+  size_t Readable() const { return readable_; }
+
+private:
+  const DocObject &contents_;
+  const char *bytes_;
+  size_t readable_;
+  bool inside_ = false;
+  size_t offset_ = 0;
+};
+
+// Opens a text object on the current page (header with font number and size) and sets
+// MODE_TEXT: VELK_OK, or kOutOfMemory with the mode unchanged. Its callers use it only in
+// MODE_IDLE; it neither looks at the mode nor touches the column.
+int32_t BeginTextObject(Document &doc) {
   PieceBuilder header;
   header.Text("BT\n1 0 0 1 50 760 Tm\n/F")
-      .Int(doc->fontNumber)
+      .Int(doc.fontNumber)
       .Text(" ")
-      .Int(doc->fontSize)
+      .Int(doc.fontSize)
       .Text(" Tf\n0 -12.0 TD\n");
-  if (AppendToContents(doc, header.Data(), header.Length()) != 0) return -1;
-  doc->mode = MODE_TEXT;
-  return 0;
+  if (AppendToContents(doc, header.Data(), header.Length()) != VELK_OK) return kOutOfMemory;
+  doc.mode = MODE_TEXT;
+  return VELK_OK;
 }
 
-} // namespace velk::document
-
-using namespace velk::document;
-
-extern "C" {
-
-VELK_API VELK_DocObject *VELK_StartPage(VELK_Document *doc) {
-  if (!CheckHandle(doc)) return nullptr;
-  if (VELK_NewObject(doc, OBJ_PAGE) == nullptr) return nullptr;
-  DocObject *contents = VELK_NewObject(doc, OBJ_CONTENTS);
+DocObject *StartPage(Document &doc) {
+  if (NewObject(doc, OBJ_PAGE) == nullptr) return nullptr;
+  DocObject *contents = NewObject(doc, OBJ_CONTENTS);
   if (contents == nullptr) return nullptr;
   contents->column = 0;
   contents->paletteIndex = -1;
-  doc->currentContents = contents;
+  doc.currentContents = contents;
   return contents;
 }
 
-VELK_API int32_t VELK_EndPage(VELK_Document *doc) {
-  if (!CheckHandle(doc)) return -1;
-  if (doc->currentContents == nullptr) return -2;
-  if (doc->mode != MODE_TEXT) return 0;
-  doc->mode = MODE_IDLE;
-  return AppendToObject(doc->currentContents, "ET\n");
+int32_t EndPage(Document &doc) {
+  if (doc.mode != MODE_TEXT) return VELK_OK;
+  doc.mode = MODE_IDLE;
+  return AppendToObject(doc.currentContents, "ET\n");
 }
 
-VELK_API int32_t VELK_SetFont(VELK_Document *doc, int32_t number, int32_t size) {
-  if (!CheckHandle(doc)) return -1;
-  if (doc->currentContents == nullptr) return -2;
-  if (number > 0 && number < 2) doc->fontNumber = number;
-  if (size > 0 && size < 73) doc->fontSize = size;
-  return 0;
+// Font number and size, and the angle, are taken only in their ranges and ignored
+// silently otherwise.
+int32_t SetFont(Document &doc, int32_t number, int32_t size) {
+  if (number > 0 && number < 2) doc.fontNumber = number;
+  if (size > 0 && size < 73) doc.fontSize = size;
+  return VELK_OK;
 }
 
-VELK_API int32_t VELK_SetFontAngle(VELK_Document *doc, int32_t degrees) {
-  if (!CheckHandle(doc)) return -1;
-  if (doc->currentContents == nullptr) return -2;
-  if (degrees >= 0 && degrees <= 360) doc->angle = degrees;
-  return 0;
+int32_t SetFontAngle(Document &doc, int32_t degrees) {
+  if (degrees >= 0 && degrees <= 360) doc.angle = degrees;
+  return VELK_OK;
 }
 
-VELK_API int32_t VELK_NewLine(VELK_Document *doc) {
-  if (!CheckHandle(doc)) return -1;
-  if (doc->currentContents == nullptr) return -2;
-  if (doc->mode == MODE_IDLE && BeginTextObject(doc) != 0) return -3;
-  if (doc->mode != MODE_TEXT) return -3;
-  doc->currentContents->column = 0;
-  return AppendToObject(doc->currentContents, "T*\n");
+int32_t NewLine(Document &doc) {
+  // The interface reports a text object that could not be opened, like drawing paths, as
+  // a mode that does not allow a new line.
+  if (doc.mode == MODE_IDLE && BeginTextObject(doc) != VELK_OK) return VELK_ERR_MODE;
+  if (doc.mode != MODE_TEXT) return VELK_ERR_MODE;
+  doc.currentContents->column = 0;
+  return AppendToObject(doc.currentContents, "T*\n");
 }
 
-VELK_API int32_t VELK_EmitText(VELK_Document *doc, const char *bytes, uint32_t length) {
-  if (!CheckHandle(doc)) return -1;
-  if (doc->currentContents == nullptr) return -2;
-  if (bytes == nullptr && length > 0) return -1;
-  if (doc->mode == MODE_IDLE && BeginTextObject(doc) != 0) return -3;
-  if (doc->mode != MODE_TEXT) return -1;
-
-  DocObject *contents = doc->currentContents;
-  const unsigned char *in = reinterpret_cast<const unsigned char *>(bytes);
+// Appends the runs of a text to the open text object of the current page.
+int32_t EmitRuns(Document &doc, const TextSource &source, size_t length) {
+  DocObject *contents = doc.currentContents;
+  const unsigned char *in = source.Bytes();
+  const size_t readable = source.Readable();
   char run[kRunAreaSize];
   size_t used = kRunOpen;
   run[0] = '(';
-  for (uint32_t i = 0; i < length; ++i) {
+  for (size_t i = 0; i < length; ++i) {
     // The wrap comes before a byte, never after the last one. The room test only
     // matters if a caller has written a column outside 0 to 80 into the object.
     if (contents->column >= kLineColumns || used + kBytesPerColumn > kRunOpen + kRunBody) {
       std::memcpy(run + used, ") Tj\n", kRunClose);
-      if (AppendToContents(doc, run, used + kRunClose) != 0) return -1;
-      if (VELK_NewLine(doc) != 0) return -1;
+      if (AppendToContents(doc, run, used + kRunClose) != VELK_OK) return kOutOfMemory;
+      // In MODE_TEXT a new line fails only for want of memory.
+      if (NewLine(doc) != VELK_OK) return kOutOfMemory;
+      in = source.Bytes();
       used = kRunOpen;
     }
-    unsigned char b = in[i];
+    unsigned char b = i < readable ? in[i] : 0;
     if (IsPlain(b)) {
       // Each plain byte takes one column and one byte of the run, so the wrap test
       // passes for all of the next `fit` bytes: up to the 80th column, and while the run
@@ -136,13 +157,13 @@ VELK_API int32_t VELK_EmitText(VELK_Document *doc, const char *bytes, uint32_t l
       int64_t columnsLeft = int64_t{kLineColumns} - contents->column;
       size_t fit = kRunOpen + kRunBody - kBytesPerColumn + 1 - used;
       if (columnsLeft < static_cast<int64_t>(fit)) fit = static_cast<size_t>(columnsLeft);
-      if (length - i < fit) fit = length - i;
+      if (readable - i < fit) fit = readable - i;
       size_t n = 1;
       while (n < fit && IsPlain(in[i + n])) ++n;
       std::memcpy(run + used, in + i, n);
       used += n;
       contents->column += static_cast<int32_t>(n);
-      i += static_cast<uint32_t>(n - 1);
+      i += n - 1;
       continue;
     }
     if (b == '\t') {
@@ -166,20 +187,21 @@ VELK_API int32_t VELK_EmitText(VELK_Document *doc, const char *bytes, uint32_t l
   return AppendToContents(doc, run, used + kRunClose);
 }
 
-VELK_API int32_t VELK_EmitTextBox(VELK_Document *doc, int32_t x, int32_t y, const char *text) {
-  if (!CheckHandle(doc)) return -1;
-  if (doc->currentContents == nullptr) return -2;
-  if (text == nullptr) return -4;
+int32_t EmitTextBox(Document &doc, int32_t x, int32_t y, const char *text) {
+  if (text == nullptr) return VELK_ERR_BOX_EMPTY; // no text sets as little as an empty one
   size_t length = std::strlen(text);
-  if (length == 0) return -4;
-  if (doc->mode == MODE_TEXT && AppendToContents(doc, "ET\n", 3) != 0) return -3;
-  doc->mode = MODE_IDLE;
-  if (BeginTextObject(doc) != 0) return -3;
+  if (length == 0) return VELK_ERR_BOX_EMPTY;
+  TextSource source(*doc.currentContents, text, length);
+  // Closing the open text object and opening the box's own are the switch of mode that
+  // the box needs; the interface reports either failing as VELK_ERR_MODE.
+  if (doc.mode == MODE_TEXT && AppendToContents(doc, "ET\n", 3) != VELK_OK) return VELK_ERR_MODE;
+  doc.mode = MODE_IDLE;
+  if (BeginTextObject(doc) != VELK_OK) return VELK_ERR_MODE;
 
   // A counter-clockwise rotation by the angle; the negation is made on the whole number,
   // so that angle 0 gives a positive zero.
-  double a = doc->angle / kDegreesPerRadian;
-  double b = static_cast<double>(-static_cast<int64_t>(doc->angle)) / kDegreesPerRadian;
+  double a = doc.angle / kDegreesPerRadian;
+  double b = static_cast<double>(-static_cast<int64_t>(doc.angle)) / kDegreesPerRadian;
   PieceBuilder matrix;
   matrix.Text("\n")
       .Fixed(std::cos(a), 6)
@@ -194,11 +216,64 @@ VELK_API int32_t VELK_EmitTextBox(VELK_Document *doc, int32_t x, int32_t y, cons
       .Text(" ")
       .Int(y)
       .Text(" Tm\n");
-  if (AppendToContents(doc, matrix.Data(), matrix.Length()) != 0) return -5;
-  doc->currentContents->column = 0;
-  if (VELK_EmitText(doc, text, static_cast<uint32_t>(length)) != 0) return -6;
-  doc->mode = MODE_IDLE;
+  // The box's own steps have codes of their own for memory that ran out.
+  if (AppendToContents(doc, matrix.Data(), matrix.Length()) != VELK_OK) return VELK_ERR_BOX_PLACE;
+  doc.currentContents->column = 0;
+  if (EmitRuns(doc, source, length) != VELK_OK) return VELK_ERR_BOX_TEXT;
+  doc.mode = MODE_IDLE;
   return AppendToContents(doc, "\nET\n", 4);
+}
+
+} // namespace
+
+int32_t EmitText(Document &doc, const char *bytes, size_t length) {
+  TextSource source(*doc.currentContents, bytes, length); // before the header can move it
+  // The interface reports a text object that could not be opened as VELK_ERR_MODE.
+  if (doc.mode == MODE_IDLE && BeginTextObject(doc) != VELK_OK) return VELK_ERR_MODE;
+  if (doc.mode != MODE_TEXT) return kTextWhileDrawing;
+  return EmitRuns(doc, source, length);
+}
+
+} // namespace velk::document
+
+using namespace velk::document;
+
+extern "C" {
+
+VELK_API VELK_DocObject *VELK_StartPage(VELK_Document *doc) {
+  if (!CheckHandle(doc)) return nullptr;
+  return StartPage(*doc);
+}
+
+VELK_API int32_t VELK_EndPage(VELK_Document *doc) {
+  if (int32_t checked = CheckHandleAndPage(doc)) return checked;
+  return EndPage(*doc);
+}
+
+VELK_API int32_t VELK_SetFont(VELK_Document *doc, int32_t number, int32_t size) {
+  if (int32_t checked = CheckHandleAndPage(doc)) return checked;
+  return SetFont(*doc, number, size);
+}
+
+VELK_API int32_t VELK_SetFontAngle(VELK_Document *doc, int32_t degrees) {
+  if (int32_t checked = CheckHandleAndPage(doc)) return checked;
+  return SetFontAngle(*doc, degrees);
+}
+
+VELK_API int32_t VELK_NewLine(VELK_Document *doc) {
+  if (int32_t checked = CheckHandleAndPage(doc)) return checked;
+  return NewLine(*doc);
+}
+
+VELK_API int32_t VELK_EmitText(VELK_Document *doc, const char *bytes, uint32_t length) {
+  if (int32_t checked = CheckHandleAndPage(doc)) return checked;
+  if (bytes == nullptr && length > 0) return kNoText;
+  return EmitText(*doc, bytes, length);
+}
+
+VELK_API int32_t VELK_EmitTextBox(VELK_Document *doc, int32_t x, int32_t y, const char *text) {
+  if (int32_t checked = CheckHandleAndPage(doc)) return checked;
+  return EmitTextBox(*doc, x, y, text);
 }
 
 } // extern "C"
