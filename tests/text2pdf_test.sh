@@ -2,9 +2,10 @@
 # text2pdf_test.sh - velk-text2pdf run as a user runs it. Every PDF it writes must pass
 # qpdf --check, have the expected page count (qpdf --show-npages), and give back its text
 # page by page through pdftotext. The text is read back as a grid: pdftotext -bbox gives
-# each word's box, and at font size 10 a Courier cell is 6 points wide and a line 12
-# points high, the first baseline 92 points below the top edge (748 above the bottom) and
-# the first column at x = 50. So columns, tabs and empty lines are checked, not only words.
+# each word's box, and at font size S a Courier cell is 0.6 S points wide and a line 1.2 S
+# points high (6 and 12 at the default 10), the first baseline 92 points below the top
+# edge (748 above the bottom) and the first column at x = 50. So columns, tabs and empty
+# lines are checked, not only words.
 # Error cases check the message, the exit status, and that an existing OUTPUT is left
 # exactly as it was with no temporary file beside it.
 set -uo pipefail
@@ -22,11 +23,11 @@ fail() {
 
 # The pages of a PDF as text grids, rebuilt from pdftotext's word boxes: each page's rows
 # with trailing blanks and trailing empty rows left out, then a line "~page~". Extra
-# arguments go to pdftotext (-f N -l N for one page).
+# arguments go to pdftotext (-f N -l N for one page). The font size is $grid_size (default 10).
 grid() {
   local pdf=$1
   shift
-  pdftotext -q -bbox "$@" "$pdf" - 2>/dev/null | LC_ALL=C awk -v size=10 '
+  pdftotext -q -bbox "$@" "$pdf" - 2>/dev/null | LC_ALL=C awk -v size="${grid_size:-10}" '
     function chars(s) { gsub(/[\200-\277]/, "", s); return length(s) }
     function attr(name,   s) {
       s = $0; sub(".*" name "=\"", "", s); sub(/".*/, "", s); return s + 0
@@ -43,7 +44,7 @@ grid() {
     /<word / {
       cell = 0.6 * size
       col = int((attr("xMin") - 50) / cell + 0.5)
-      row = int((attr("yMax") - 0.157 * size - 92) / 12 + 0.5) + 1
+      row = int((attr("yMax") - 0.157 * size - 92) / (1.2 * size) + 0.5) + 1
       word = $0; sub(/^[^>]*>/, "", word); sub(/<\/word>.*$/, "", word)
       gsub(/&lt;/, "<", word); gsub(/&gt;/, ">", word); gsub(/&quot;/, "\"", word)
       gsub(/&apos;/, "\047", word); gsub(/&amp;/, "\\&", word)
@@ -120,19 +121,64 @@ layout_case wrap_81 "" "$(x 81)\nnext\n" 1 "$(x 80)\nx\nnext"
 layout_case wrap_160 "" "$(x 160)\nnext\n" 1 "$(x 80)\n$(x 80)\nnext"
 layout_case wrap_161 "" "$(x 161)\nnext" 1 "$(x 80)\n$(x 80)\nx\nnext"
 layout_case wrap_spaces "" "$(x 79) abc\n" 1 "$(x 79)\nabc"
-layout_case tabs "" '\tA\nab\tB\nabc\tC\nabcd\tD\n\t\tE\n' 1 \
-  '    A\nab  B\nabc C\nabcd    D\n        E'
+# Tabs stop every 8 columns of the input line; the spaces they become wrap like any other
+# text.
+layout_case tabs "" '\tA\nab\tB\nabcdefg\tC\nabcdefgh\tD\n\t\tE\n' 1 \
+  '        A\nab      B\nabcdefg C\nabcdefgh        D\n                E'
 layout_case tab_to_80 "" "$(x 77)\ty\n$(x 78)\ty\n$(x 79)\ty\n" 1 \
   "$(x 77)\ny\n$(x 78)\ny\n$(x 79)\ny"
-layout_case tab_after_80 "" "$(x 80)\ty\n$(x 81)\ty\n" 1 "$(x 80)\n    y\n$(x 80)\nx   y"
+layout_case tab_after_80 "" "$(x 80)\ty\n$(x 81)\ty\n" 1 "$(x 80)\n        y\n$(x 80)\nx       y"
+# Continuation lines of a C header line up at column 27 (3 tabs and 3 spaces).
+layout_case tabs_source "" 'extern int f (int a,\n\t\t\t   int b);\n' 1 \
+  'extern int f (int a,\n                           int b);'
 
-# Other control bytes, a zero byte among them, go into the text as they are and do not
-# cut the line short (the reader shows them as nothing).
+# ---- controls, overstrike, escape sequences ------------------------------------------------
+# Overstrike as nroff means it: X BS X bold, _ BS X underlined, X BS Y the later one; each
+# takes one column. Escape sequences are dropped; any other control, and DEL, shows as
+# one '?' in one column.
+layout_case overstrike_bold "" 'N\bNA\bAM\bME\bE\n  x\n' 1 'NAME\n  x'
+layout_case overstrike_underline "" '_\bu_\bn_\bd_\be_\br x\n' 1 'under x'
+layout_case overstrike_other "" 'a\bb c\b\b\bd\n' 1 'd c'
+layout_case overstrike_wrap "" "$(x 79 'x\by')z\n" 1 "$(x 79 y)z"
+layout_case overstrike_columns "" 'B\bBo\bol\bld\bd  x\nbold  x\n' 1 'Bold  x\nbold  x'
+layout_case controls "" 'a\001b\000c\007d\013e\037f\177g\n1 2\n' 1 'a?b?c?d?e?f?g\n1 2'
+layout_case controls_column "" '\001\002 x\n\xc2\x85\xc2\x9b x\nab x\n' 1 '?? x\n?? x\nab x'
+layout_case ansi_colours "" '\033[01;34mdir\033[0m  file\n\033[1;31mred\033[m x\n' 1 \
+  'dir  file\nred x'
+layout_case ansi_other "" 'a\033[2Kb\033[10;5Hc\033(Bd\x1b7e\033]0;title\007f\033]8;;u\033\\g\n' 1 \
+  'abcdefg'
+layout_case ansi_cut "" 'a\033[1\nb\033\n' 1 'a\nb'
+layout_case raw_controls "--raw" 'N\bNA\bA \033[1mx\033[0m \001\177\201\n' 1 'NA x ???'
+
+# Bold runs are filled and stroked (render mode 2), and underlines are thin rectangles
+# under their cells: text extracts once ("NAME", not "NNAAMMEE").
 checks=$((checks + 1))
-printf 'a\001b\000c\033d\nnext\n' >"$tmp/control.txt"
-"$tool" "$tmp/control.txt" -o "$tmp/control.pdf" && check_pdf control "$tmp/control.pdf" 1 &&
-  [ "$(pdftotext -q -raw "$tmp/control.pdf" - | tr -d '\f')" = "$(printf 'abcd\nnext')" ] ||
-  fail "control bytes: $(pdftotext -q -raw "$tmp/control.pdf" - | od -c | head -3)"
+printf 'N\bNA\bAM\bME\bE\nab _\bx_\by\n' >"$tmp/marks.txt"
+"$tool" --no-compress "$tmp/marks.txt" -o "$tmp/marks.pdf" && check_pdf marks "$tmp/marks.pdf" 1
+grep -q -a '^2 Tr$' "$tmp/marks.pdf" && grep -q -a '^0 Tr$' "$tmp/marks.pdf" ||
+  fail "overstrike: no bold run"
+# Line 2 (baseline 736), columns 3 and 4: x = 50 + 3 * 6, 12 wide, just below the baseline.
+grep -q -a '^68 734.75 12 0.5 re$' "$tmp/marks.pdf" || fail "overstrike: no underline under 'xy'"
+[ "$(pdftotext -q -raw "$tmp/marks.pdf" - | tr -d '\f')" = "$(printf 'NAME\nab xy')" ] ||
+  fail "overstrike: text is '$(pdftotext -q -raw "$tmp/marks.pdf" - | tr -d '\f')'"
+
+# A manual page through groff's terminal output (bold and underline by overstrike, or by
+# escape sequences) reads back as the plain text of the page.
+if command -v groff >/dev/null; then
+  checks=$((checks + 1))
+  for mode in overstrike sgr; do
+    if [ $mode = overstrike ]; then
+      env -u GROFF_SGR groff -Tutf8 -man -P-c "$src/tests/data/text2pdf/page.man" >"$tmp/groff.txt"
+    else
+      GROFF_SGR=1 groff -Tutf8 -man "$src/tests/data/text2pdf/page.man" >"$tmp/groff.txt"
+    fi
+    "$tool" "$tmp/groff.txt" -o "$tmp/groff.pdf" && check_pdf "groff $mode" "$tmp/groff.pdf" 1 || continue
+    pdftotext -q -layout "$tmp/groff.pdf" - | sed 's/ *$//' | tr -d '\f' >"$tmp/groff.read"
+    grep -q '^NAME$' "$tmp/groff.read" && grep -q '^DESCRIPTION$' "$tmp/groff.read" ||
+      fail "groff $mode: headings not read back as NAME and DESCRIPTION"
+    grep -q '?' "$tmp/groff.read" && fail "groff $mode: '?' in $(grep '?' "$tmp/groff.read")"
+  done
+fi
 
 # ---- pages --------------------------------------------------------------------------------
 layout_case lines_3 "--lines 3" '1\n2\n3\n4\n5\n6\n7\n' 3 '1\n2\n3\f4\n5\n6\f7'
@@ -162,7 +208,14 @@ layout_case accents "" 'Café naïve Ærøskøbing Straße déjà vu\nÀÉÎÕÜ
   'Café naïve Ærøskøbing Straße déjà vu\nÀÉÎÕÜ àéîõü ÿ ñ ç ¿¡ « » £ ¥ © ° ±'
 layout_case windows_1252 "" '€ ‚ ƒ „ … † ‡ ˆ ‰ Š ‹ Œ Ž ‘ ’ “ ” • – — ˜ ™ š › œ ž Ÿ\n' 1 \
   '€ ‚ ƒ „ … † ‡ ˆ ‰ Š ‹ Œ Ž ‘ ’ “ ” • – — ˜ ™ š › œ ž Ÿ'
-layout_case no_code "" 'Ωmega 日本 😀 \xc2\x81 e\xcc\x81\n' 1 '?mega ?? ? ? e?'
+layout_case no_code "" 'Ωmega 日本 😀 \xc2\x81 e\xcc\x81\n' 1 '?mega ?? ? ? é'
+# Characters Windows-1252 lacks, as a manual page has them, take their plain stand-ins,
+# which take as many columns as they have characters; zero-width ones take none.
+layout_case stand_ins "" 'co\xe2\x80\x90operate non\xe2\x80\x91breaking \xe2\x80\x92 \xe2\x80\x95 \xe2\x88\x921 a\xe2\x86\x92b c\xe2\x86\x90d \xe2\x86\x91\xe2\x86\x93 x \xe2\x89\xa4 \xe2\x89\xa5 \xe2\x89\xa0 1\xe2\x80\xb2 2\xe2\x80\xb3\n─│┌┐└┘├┤┬┴┼═║╔╗╚╝\nen\xe2\x80\x82x em\xe2\x80\x83x thin\xe2\x80\x89x narrow\xe2\x80\xafx\nzero\xe2\x80\x8bwidth joi\xe2\x80\x8dner\xef\xbb\xbf.\n' 1 \
+  "co-operate non-breaking - - -1 a->b c<-d ^v x <= >= != 1' 2\"\n-|+++++++++-|++++\nen x em x thin x narrow x\nzerowidth joiner."
+# Decomposed accents are composed where the letter exists; other marks are dropped.
+layout_case combining "" 'e\xcc\x81te\xcc\x81 A\xcc\x8a n\xcc\x83 c\xcc\xa7 s\xcc\x8c y\xcc\x88 | q\xcc\x81 e\xcc\xa3 x\xe2\x83\x9d|\n' 1 \
+  'été Å ñ ç š ÿ | q e x|'
 layout_case invalid_utf8 "" \
   'a\xff b\xc3 c\xe2\x82 d\xc0\xaf e\xed\xa0\x80 f\xf4\x90\x80\x80 g\x80\xbf h\xf8\x88\x80\x80\x80\n' 1 \
   'a? b? c?? d?? e??? f???? g?? h?????'
@@ -170,7 +223,7 @@ layout_case invalid_utf8 "" \
 layout_case overlong "" 'a\xe0\x80\xaf b\xf0\x80\x80\xaf c\xc2\x80 d\xdf\xbf\xef\xbf\xbf\xf4\x8f\xbf\xbf\n' 1 \
   'a??? b???? c? d???'
 layout_case truncated_at_end "" 'end\xe2\x82' 1 'end??'
-layout_case bom "" '\xef\xbb\xbfstart\n\xef\xbb\xbfagain\n' 1 'start\n?again'
+layout_case bom "" '\xef\xbb\xbfstart\n\xef\xbb\xbfagain\n' 1 'start\nagain'
 layout_case wide_chars_count_one "" "$(x 79 é)ab\n" 1 "$(x 79 é)a\nb"
 layout_case raw_bytes "--raw" 'caf\xe9 \x80 \xc3\xa9\n' 1 'café € Ã©'
 layout_case raw_bom "--raw" '\xef\xbb\xbfx\n' 1 'ï»¿x'
@@ -191,13 +244,19 @@ for size in 1 10 20 72; do
   have=$(word_width "$tmp/size.pdf")
   [ "$have" = "$want" ] || fail "font size $size: word width $have, expected $want"
 done
-# At 12 a full line runs past the right edge; a crop area larger than the page gets it back.
-checks=$((checks + 1))
-printf '%s\n%s\n' "$(x 80 a)" "$(x 80 b)" >"$tmp/size12.txt"
-"$tool" --font-size=12 "$tmp/size12.txt" -o "$tmp/size12.pdf" &&
-  check_pdf "size 12" "$tmp/size12.pdf" 1 &&
-  [ "$(pdftotext -q -layout -x 0 -y 0 -W 2000 -H 2000 "$tmp/size12.pdf" - | head -2)" = \
-    "$(cat "$tmp/size12.txt")" ] || fail "size 12: full-width lines not read back"
+# The size sets the columns and lines that fit the text area (480 points wide, baselines
+# from 748 down to 40): floor(480 / (0.6 S)) columns, floor(708 / (1.2 S)) + 1 lines.
+numbers() { seq "$1" "$2" | tr '\n' '#' | sed 's/#/\\n/g'; }
+grid_size=7 layout_case size_7 "--font-size 7" "$(x 120)\n$(numbers 1 90)" 2 \
+  "$(x 114)\n$(x 6)\n$(numbers 1 83)\f$(numbers 84 90)"
+grid_size=20 layout_case size_20 "--font-size=20" "$(x 45)\n$(numbers 1 90)" 4 \
+  "$(x 40)\n$(x 5)\n$(numbers 1 28)\f$(numbers 29 58)\f$(numbers 59 88)\f89\n90"
+grid_size=12 layout_case size_12 "--font-size 12" "$(x 67)\n$(numbers 1 50)" 2 \
+  "$(x 66)\nx\n$(numbers 1 48)\f49\n50"
+grid_size=72 layout_case size_72 "--font-size 72" "$(x 12)\n$(numbers 1 9)" 2 \
+  "$(x 11)\nx\n$(numbers 1 7)\f8\n9"
+grid_size=7 layout_case size_7_escaped "--font-size 7" "$(x 100 '(')\\\\$(x 13 ')')\n" 1 \
+  "$(x 100 '(')\\\\$(x 13 ')')"
 
 checks=$((checks + 1))
 printf 'compressed (or not)\nsecond line\n\fpage two\n' >"$tmp/c.txt"
@@ -225,7 +284,7 @@ for f in io-stdin io-dash io-stdout io-pipes; do
 done
 [ -z "$(ls -A "$tmp/tmpdir")" ] || fail "-o -: temporary files left in TMPDIR: $(ls -A "$tmp/tmpdir")"
 check_pdf stdout "$tmp/io-stdout.pdf" 1
-[ "$(grid "$tmp/io-stdout.pdf")" = "$(pages_of 'from a pipe\n    indented')" ] ||
+[ "$(grid "$tmp/io-stdout.pdf")" = "$(pages_of 'from a pipe\n        indented')" ] ||
   fail "stdout: other text"
 # Options may come after INPUT, and -- ends them.
 printf 'dash\n' >"$tmp/-lead.txt"
@@ -333,7 +392,7 @@ checks=$((checks + 1))
 
 # ---- a file of a few MB -------------------------------------------------------------------
 # Lines of every length from 0 to 249 columns with tabs and two-byte letters; the expected
-# pages come from an awk model of the layout: tabs to multiples of 4, 80 columns to a line,
+# pages come from an awk model of the layout: tabs to multiples of 8, 80 columns to a line,
 # 60 lines to a page.
 checks=$((checks + 1))
 LC_ALL=C awk 'BEGIN {
@@ -363,7 +422,7 @@ LC_ALL=C awk '
       c = substr($0, i, 1)
       if (c ~ /[\200-\277]/) { piece = piece c; continue }
       if (col == 80) { emit(piece); piece = ""; col = 0 }
-      if (c == "\t") { t = 4 - col % 4; piece = piece substr("    ", 1, t); col += t }
+      if (c == "\t") { t = 8 - col % 8; piece = piece substr("        ", 1, t); col += t }
       else { piece = piece c; col++ }
     }
     emit(piece)

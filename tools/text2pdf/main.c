@@ -16,8 +16,7 @@
 #include "render.h"
 #include "velk.h"
 
-#define COLUMNS 80 /* the library wraps a text line after this many columns */
-#define TAB_STOP 4
+#define TAB_SIZE 8
 
 int main(int argc, char **argv) {
   struct options opt;
@@ -32,10 +31,13 @@ int main(int argc, char **argv) {
   status = read_input(opt.input, &text, &length);
   if (status != 0) return status;
 
-  layout_settings.columns = COLUMNS;
-  layout_settings.lines = opt.lines;
-  layout_settings.tab_size = TAB_STOP;
+  layout_settings.columns = TEXT_AREA_COLUMNS(opt.font_size);
+  layout_settings.lines = opt.lines > 0 && opt.lines < TEXT_AREA_LINES(opt.font_size)
+                              ? opt.lines
+                              : TEXT_AREA_LINES(opt.font_size);
+  layout_settings.tab_size = TAB_SIZE;
   layout_settings.raw = opt.raw;
+  layout_settings.line_numbers = 0;
   render_settings.font_size = opt.font_size;
   t2p_init_layout(&layout);
   doc = VELK_Init();

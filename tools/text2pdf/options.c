@@ -68,7 +68,7 @@ int parse_command_line(int argc, char **argv, struct options *opt) {
   int i;
   opt->input = NULL;
   opt->output = NULL;
-  opt->lines = MAX_LINES;
+  opt->lines = 0; /* as many as fit */
   opt->font_size = DEFAULT_FONT_SIZE;
   opt->compress = 1;
   opt->raw = 0;

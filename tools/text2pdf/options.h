@@ -9,7 +9,7 @@
 struct options {
   const char *input;  /* NULL or "-": standard input */
   const char *output; /* "-": standard output */
-  int lines;
+  int lines;          /* 0: as many as fit the page at the font size */
   int font_size;
   int compress;
   int raw;

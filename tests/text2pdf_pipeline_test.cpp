@@ -1,0 +1,573 @@
+// The text pipeline of velk-text2pdf, driven directly: characters to Windows-1252 codes
+// (own codes, stand-ins, composition of accents), controls, overstrike, escape sequences,
+// tabs, line numbers and the cutting into page lines and pages. Each case gives the input
+// and the pages it must make, with the attributes of every cell.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "pipeline.h"
+
+namespace {
+
+// UTF-8 of one character.
+std::string Utf8(uint32_t c) {
+  std::string s;
+  if (c < 0x80) {
+    s += static_cast<char>(c);
+  } else if (c < 0x800) {
+    s += static_cast<char>(0xC0 | (c >> 6));
+    s += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    s += static_cast<char>(0xE0 | (c >> 12));
+    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    s += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    s += static_cast<char>(0xF0 | (c >> 18));
+    s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    s += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return s;
+}
+
+t2p_settings Settings(int columns = 80, int lines = 60, int tab_size = 8, int raw = 0,
+                      int line_numbers = 0) {
+  t2p_settings s;
+  s.columns = columns;
+  s.lines = lines;
+  s.tab_size = tab_size;
+  s.raw = raw;
+  s.line_numbers = line_numbers;
+  return s;
+}
+
+// A page line as text, and its attributes as one letter per cell: '.' none, 'B' bold,
+// 'U' underlined, 'X' both.
+struct Line {
+  std::string text, attributes;
+  bool operator==(const Line &o) const { return text == o.text && attributes == o.attributes; }
+};
+using Pages = std::vector<std::vector<Line>>;
+
+std::ostream &operator<<(std::ostream &os, const Line &l) {
+  return os << '"' << l.text << "\"/" << l.attributes;
+}
+
+// Lays the input out and reads the layout back, checking what every layout promises:
+// pages cover the lines in order, lines lie within the cells, every cell has a glyph.
+Pages LayOut(const std::string &input, const t2p_settings &settings) {
+  t2p_layout layout;
+  t2p_init_layout(&layout);
+  EXPECT_EQ(0, t2p_lay_out(reinterpret_cast<const unsigned char *>(input.data()), input.size(),
+                           &settings, &layout));
+  Pages pages;
+  EXPECT_GE(layout.page_count, 1u);
+  EXPECT_EQ(0u, layout.pages[0]);
+  EXPECT_EQ(layout.line_count, layout.pages[layout.page_count]);
+  for (size_t p = 0; p < layout.page_count; p++) {
+    EXPECT_LE(layout.pages[p], layout.pages[p + 1]);
+    EXPECT_LE(layout.pages[p + 1] - layout.pages[p], static_cast<size_t>(settings.lines));
+    std::vector<Line> page;
+    for (size_t i = layout.pages[p]; i < layout.pages[p + 1]; i++) {
+      const t2p_line &line = layout.lines[i];
+      EXPECT_LE(line.start + line.length, layout.cells);
+      Line l;
+      for (size_t c = line.start; c < line.start + line.length; c++) {
+        unsigned char code = layout.text[c];
+        EXPECT_TRUE((code >= 0x20 && code < 0x7F) ||
+                    (code >= 0x80 && code != 0x81 && code != 0x8D && code != 0x8F && code != 0x90 &&
+                     code != 0x9D))
+            << "cell without a glyph: " << static_cast<int>(code);
+        l.text += static_cast<char>(code);
+        unsigned bits = layout.attributes != nullptr ? layout.attributes[c] : 0;
+        l.attributes += ".BUX"[bits & 3];
+      }
+      page.push_back(l);
+    }
+    pages.push_back(page);
+  }
+  t2p_free_layout(&layout);
+  return pages;
+}
+
+// The codes one character becomes, as a string.
+std::string Codes(uint32_t c) {
+  unsigned char codes[T2P_MAX_CODES];
+  int n = t2p_character_codes(c, codes);
+  return std::string(reinterpret_cast<char *>(codes), static_cast<size_t>(n));
+}
+
+// ---- characters ---------------------------------------------------------------------------
+
+struct CharacterCase {
+  uint32_t character;
+  const char *codes; // Windows-1252
+};
+
+// Characters with their own code, stand-ins, and what shows as '?' or as nothing.
+const CharacterCase kCharacters[] = {
+    {'A', "A"},
+    {0x00E9, "\xE9"},
+    {0x00A0, "\xA0"},
+    {0x20AC, "\x80"},
+    {0x0178, "\x9F"},
+    {0x2013, "\x96"},
+    {0x2014, "\x97"},
+    {0x2022, "\x95"},
+    {0x2018, "\x91"},
+    {0x201D, "\x94"},
+    {0x2122, "\x99"},
+    {0x0192, "\x83"},
+    // hyphens, dashes and the minus sign
+    {0x2010, "-"},
+    {0x2011, "-"},
+    {0x2012, "-"},
+    {0x2015, "-"},
+    {0x2212, "-"},
+    // arrows
+    {0x2190, "<-"},
+    {0x2192, "->"},
+    {0x2191, "^"},
+    {0x2193, "v"},
+    {0x2194, "<->"},
+    {0x21D2, "=>"},
+    // box drawing by shape
+    {0x2500, "-"},
+    {0x2501, "-"},
+    {0x2504, "-"},
+    {0x2550, "-"},
+    {0x2574, "-"},
+    {0x257E, "-"},
+    {0x2502, "|"},
+    {0x2503, "|"},
+    {0x2506, "|"},
+    {0x2551, "|"},
+    {0x2575, "|"},
+    {0x257F, "|"},
+    {0x250C, "+"},
+    {0x2510, "+"},
+    {0x2514, "+"},
+    {0x251C, "+"},
+    {0x252C, "+"},
+    {0x253C, "+"},
+    {0x2554, "+"},
+    {0x256C, "+"},
+    {0x256D, "+"},
+    {0x2570, "+"},
+    {0x2571, "+"},
+    {0x2573, "+"},
+    // comparisons, primes
+    {0x2264, "<="},
+    {0x2265, ">="},
+    {0x2260, "!="},
+    {0x2032, "'"},
+    {0x2033, "\""},
+    // spaces of other widths
+    {0x2002, " "},
+    {0x2003, " "},
+    {0x2007, " "},
+    {0x2009, " "},
+    {0x200A, " "},
+    {0x202F, " "},
+    // shown as nothing
+    {0x200B, ""},
+    {0x200C, ""},
+    {0x200D, ""},
+    {0xFEFF, ""},
+    // groff's pieces and angle brackets
+    {0x23AA, "|"},
+    {0x27E8, "<"},
+    {0x27E9, ">"},
+    {0xFB01, "fi"},
+    // no stand-in
+    {0x03A9, "?"},
+    {0x65E5, "?"},
+    {0x1F600, "?"},
+    {0x2603, "?"},
+    {0x2580, "?"},
+    {0x24FF, "?"},
+    {0x2200, "?"},
+    {0xFFFD, "?"},
+    // controls
+    {0x00, "?"},
+    {0x07, "?"},
+    {0x7F, "?"},
+    {0x80, "?"},
+    {0x85, "?"},
+    {0x9F, "?"},
+};
+
+TEST(Text2pdfPipeline, CharactersBecomeTheirCodeOrStandIn) {
+  for (const CharacterCase &c : kCharacters) {
+    EXPECT_EQ(c.codes, Codes(c.character)) << "U+" << std::hex << c.character;
+  }
+}
+
+// The same characters in a line of text: between letters, taking as many columns as
+// their stand-in has codes. Controls are left out here (they have rules of their own).
+TEST(Text2pdfPipeline, StandInsInTextTakeTheirColumns) {
+  for (const CharacterCase &c : kCharacters) {
+    if (c.character < 0x20 || (c.character >= 0x7F && c.character < 0xA0)) continue;
+    std::string expected = std::string("a") + c.codes + "b";
+    Pages pages = LayOut("a" + Utf8(c.character) + "b\n", Settings());
+    ASSERT_EQ(1u, pages.size());
+    ASSERT_EQ(1u, pages[0].size());
+    EXPECT_EQ(expected, pages[0][0].text) << "U+" << std::hex << c.character;
+  }
+}
+
+TEST(Text2pdfPipeline, EveryBoxDrawingCharacterIsALineOrAJoint) {
+  for (uint32_t c = 0x2500; c <= 0x257F; c++) {
+    std::string codes = Codes(c);
+    EXPECT_TRUE(codes == "-" || codes == "|" || codes == "+") << "U+" << std::hex << c;
+  }
+}
+
+// Whatever the character, what it becomes has a glyph in the font.
+TEST(Text2pdfPipeline, EveryCharacterBecomesCodesWithGlyphs) {
+  for (uint32_t c = 0; c <= 0x10FFFF; c++) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    std::string codes = Codes(c);
+    ASSERT_LE(codes.size(), static_cast<size_t>(T2P_MAX_CODES));
+    for (char code : codes) {
+      unsigned char u = static_cast<unsigned char>(code);
+      ASSERT_TRUE((u >= 0x20 && u < 0x7F) ||
+                  (u >= 0x80 && u != 0x81 && u != 0x8D && u != 0x8F && u != 0x90 && u != 0x9D))
+          << "U+" << std::hex << c << " gives " << static_cast<int>(u);
+    }
+  }
+}
+
+// ---- composition --------------------------------------------------------------------------
+
+struct CompositionCase {
+  unsigned char base;
+  uint32_t mark;
+  unsigned char composed; // 0: none
+};
+
+const CompositionCase kCompositions[] = {
+    {'e', 0x0301, 0xE9},
+    {'E', 0x0301, 0xC9},
+    {'a', 0x0300, 0xE0},
+    {'U', 0x0300, 0xD9},
+    {'i', 0x0302, 0xEE},
+    {'O', 0x0302, 0xD4},
+    {'n', 0x0303, 0xF1},
+    {'A', 0x0303, 0xC3},
+    {'o', 0x0308, 0xF6},
+    {'Y', 0x0308, 0x9F},
+    {'y', 0x0308, 0xFF},
+    {'y', 0x0301, 0xFD},
+    {'a', 0x030A, 0xE5},
+    {'A', 0x030A, 0xC5},
+    {'c', 0x0327, 0xE7},
+    {'C', 0x0327, 0xC7},
+    {'s', 0x030C, 0x9A},
+    {'S', 0x030C, 0x8A},
+    {'z', 0x030C, 0x9E},
+    {'Z', 0x030C, 0x8E},
+    // letters Windows-1252 lacks
+    {'e', 0x0303, 0},
+    {'q', 0x0301, 0},
+    {'c', 0x030C, 0},
+    {'y', 0x0300, 0},
+    {'e', 0x0327, 0},
+    {'o', 0x030A, 0},
+    {'Y', 0x0302, 0},
+    {0xE9, 0x0301, 0},
+    {' ', 0x0301, 0},
+    {'?', 0x0308, 0},
+    {'e', 0x0323, 0},
+    {'e', 'x', 0},
+};
+
+TEST(Text2pdfPipeline, ComposesAccentsWhereTheLetterExists) {
+  for (const CompositionCase &c : kCompositions) {
+    EXPECT_EQ(c.composed, t2p_compose(c.base, c.mark))
+        << c.base << " with U+" << std::hex << c.mark;
+  }
+}
+
+// In text: the mark goes onto the letter before it, or is dropped and the letter stays.
+TEST(Text2pdfPipeline, ComposedAndDroppedMarksInText) {
+  for (const CompositionCase &c : kCompositions) {
+    if (c.base == '?' || c.base >= 0x80 || !t2p_is_combining_mark(c.mark)) continue;
+    std::string expected =
+        "<" + std::string(1, static_cast<char>(c.composed != 0 ? c.composed : c.base)) + ">";
+    Pages pages =
+        LayOut("<" + std::string(1, static_cast<char>(c.base)) + Utf8(c.mark) + ">", Settings());
+    ASSERT_EQ(1u, pages[0].size());
+    EXPECT_EQ(expected, pages[0][0].text) << c.base << " with U+" << std::hex << c.mark;
+  }
+}
+
+struct TextCase {
+  const char *name;
+  std::string input;
+  std::vector<std::string> lines; // one page
+};
+
+const TextCase kMarks[] = {
+    {"mark at the start of a line", Utf8(0x0301) + "a\n" + Utf8(0x0308), {"a"}},
+    {"two marks", "e" + Utf8(0x0301) + Utf8(0x0302) + "x", {"\xE9x"}},
+    {"mark after a character with no code", Utf8(0x03A9) + Utf8(0x0301), {"?"}},
+    {"mark after a stand-in", Utf8(0x2192) + Utf8(0x0301), {"->"}},
+    {"enclosing circle and variation selector", "e" + Utf8(0x20DD) + "*" + Utf8(0xFE0F), {"e*"}},
+    {"mark after a precomposed letter", Utf8(0xE9) + Utf8(0x0301), {"\xE9"}},
+    {"mark after a tab", "\t" + Utf8(0x0301) + "x", {"        x"}},
+};
+
+TEST(Text2pdfPipeline, MarksWithoutAComposedForm) {
+  for (const TextCase &c : kMarks) {
+    Pages pages = LayOut(c.input, Settings());
+    ASSERT_EQ(1u, pages.size()) << c.name;
+    std::vector<std::string> lines;
+    for (const Line &l : pages[0]) lines.push_back(l.text);
+    EXPECT_EQ(c.lines, lines) << c.name;
+  }
+}
+
+// ---- controls, overstrike, escape sequences, tabs ------------------------------------------
+
+struct LineCase {
+  const char *name;
+  std::string input;
+  int raw;
+  Line line; // the one line it must make
+};
+
+const LineCase kLines[] = {
+    // overstrike as nroff means it
+    {"bold", "N\bNA\bAM\bME\bE", 0, {"NAME", "BBBB"}},
+    {"underline", "_\bn_\ba_\bm_\be", 0, {"name", "UUUU"}},
+    {"underlined underscore", "_\b_", 0, {"_", "U"}},
+    {"underlined and bold", "_\bX\bX", 0, {"X", "X"}},
+    {"bold struck three times", "X\bX\bX", 0, {"X", "B"}},
+    {"later character wins", "a\bb", 0, {"b", "."}},
+    {"underscore over a letter is the underscore", "x\b_", 0, {"_", "."}},
+    {"bold among plain", "see N\bNO\bOT\bTE\bE here", 0, {"see NOTE here", "....BBBB....."}},
+    {"bold non-ASCII", Utf8(0xE9) + "\b" + Utf8(0xE9), 0, {"\xE9", "B"}},
+    {"bold stand-in", Utf8(0x2010) + "\b" + Utf8(0x2010), 0, {"-", "B"}},
+    {"two backspaces", "ab\b\bAB", 0, {"AB", ".."}},
+    {"backspace at the start", "\b\bx", 0, {"x", "."}},
+    {"backspace over a tab's space", "\t\bx", 0, {"       x", "........"}},
+    {"backspace then more than the line", "ab\bcde", 0, {"acde", "...."}},
+    // escape sequences
+    {"colours", "\x1b[01;34mblue\x1b[0m and \x1b[1mbold\x1b[m", 0, {"blue and bold", ""}},
+    {"cursor and erase", "a\x1b[2Kb\x1b[10;20Hc\x1b[?25ld", 0, {"abcd", ""}},
+    {"two-byte sequences",
+     "a\x1b"
+     "7b\x1b"
+     "8c\x1b=d\x1b"
+     "Ee",
+     0,
+     {"abcde", ""}},
+    {"character set", "a\x1b(Bb\x1b)0c", 0, {"abc", ""}},
+    {"title ended by BEL",
+     "a\x1b]0;title\x07"
+     "b",
+     0,
+     {"ab", ""}},
+    {"hyperlink ended by ESC \\", "\x1b]8;;http://x/\x1b\\link\x1b]8;;\x1b\\!", 0, {"link!", ""}},
+    {"ESC before a control",
+     "a\x1b\x01"
+     "b",
+     0,
+     {"a?b", ""}},
+    {"ESC before non-ASCII", "a\x1b" + Utf8(0xE9), 0, {"a\xE9", ""}},
+    {"sequence cut by a control",
+     "a\x1b[12\x01"
+     "b",
+     0,
+     {"a?b", ""}},
+    {"ESC at the end", "ab\x1b", 0, {"ab", ""}},
+    {"ESC ESC", "a\x1b\x1b[1mb", 0, {"ab", ""}},
+    // other controls: one '?' each
+    {"C0 controls",
+     std::string("a\x01"
+                 "b\x00"
+                 "c\x07"
+                 "d\x0b"
+                 "e\x1f"
+                 "f",
+                 11),
+     0,
+     {"a?b?c?d?e?f", ""}},
+    {"DEL",
+     "a\x7f"
+     "b",
+     0,
+     {"a?b", ""}},
+    {"C1 controls in UTF-8",
+     "a\xc2\x80"
+     "b\xc2\x9b"
+     "c\xc2\x9f",
+     0,
+     {"a?b?c?", ""}},
+    // the same with raw bytes
+    {"raw bold", "N\bNA\bA", 1, {"NA", "BB"}},
+    {"raw escapes", "\x1b[1mx\x1b[0m", 1, {"x", ""}},
+    {"raw controls",
+     std::string("a\x01\x00\x7f"
+                 "b",
+                 5),
+     1,
+     {"a???b", ""}},
+    {"raw codes without a character", "\x81\x8d\x8f\x90\x9d", 1, {"?????", ""}},
+    {"raw codes with a character", "\x80\x9f\xe9", 1, {"\x80\x9f\xe9", ""}},
+    // tabs every 8
+    {"tabs", "\tA", 0, {"        A", ""}},
+    {"tab after 7", "abcdefg\tB", 0, {"abcdefg B", ""}},
+    {"tab after 8", "abcdefgh\tC", 0, {"abcdefgh        C", ""}},
+    {"tab after a stand-in", Utf8(0x2192) + "\tD", 0, {"->      D", ""}},
+};
+
+TEST(Text2pdfPipeline, ControlsOverstrikeAndEscapes) {
+  for (const LineCase &c : kLines) {
+    Pages pages = LayOut(c.input + "\n", Settings(80, 60, 8, c.raw));
+    ASSERT_EQ(1u, pages.size()) << c.name;
+    ASSERT_EQ(1u, pages[0].size()) << c.name;
+    Line expected = c.line;
+    if (expected.attributes.empty()) expected.attributes.assign(expected.text.size(), '.');
+    EXPECT_EQ(expected, pages[0][0]) << c.name;
+  }
+}
+
+// ---- page lines and pages -----------------------------------------------------------------
+
+struct LayoutCase {
+  const char *name;
+  std::string input;
+  t2p_settings settings;
+  Pages pages; // texts only; attributes all '.'
+};
+
+Line L(const std::string &text) {
+  return Line{text, std::string(text.size(), '.')};
+}
+
+const LayoutCase kLayouts[] = {
+    {"wrap after the columns",
+     "abcdefg\nhi",
+     Settings(3, 60),
+     {{L("abc"), L("def"), L("g"), L("hi")}}},
+    {"stand-in across the wrap", "ab" + Utf8(0x2192) + "c", Settings(3, 60), {{L("ab-"), L(">c")}}},
+    {"tab across the wrap: stops count in the input line",
+     "abcd\tx",
+     Settings(6, 60, 4),
+     {{L("abcd  "), L("  x")}}},
+    {"lines to a page",
+     "1\n2\n3\n4\n5",
+     Settings(80, 2),
+     {{L("1"), L("2")}, {L("3"), L("4")}, {L("5")}}},
+    {"form feed mid-line", "ab\fcd\n", Settings(), {{L("ab")}, {L("cd")}}},
+    {"form feeds", "\f\fa\f", Settings(), {{}, {}, {L("a")}}},
+    {"escape only before a form feed", "a\n\x1b[0m\fb", Settings(), {{L("a")}, {L("b")}}},
+    {"line numbers", "one\ntwo\n", Settings(80, 60, 8, 0, 1), {{L("1 one"), L("2 two")}}},
+    {"line numbers: width of the largest",
+     "a\nb\nc\nd\ne\nf\ng\nh\ni\nj\n",
+     Settings(80, 60, 8, 0, 1),
+     {{L(" 1 a"), L(" 2 b"), L(" 3 c"), L(" 4 d"), L(" 5 e"), L(" 6 f"), L(" 7 g"), L(" 8 h"),
+       L(" 9 i"), L("10 j")}}},
+    {"line numbers: continuations indented, unnumbered",
+     "abcdefgh\n\nxy",
+     Settings(5, 60, 8, 0, 1),
+     {{L("1 abc"), L("  def"), L("  gh"), L("2 "), L("3 xy")}}},
+    {"line numbers: tabs count from the text",
+     "\tx",
+     Settings(80, 60, 8, 0, 1),
+     {{L("1         x")}}},
+    {"line numbers: a form feed cuts a line, the rest goes on unnumbered",
+     "ab\fcd\nef",
+     Settings(80, 60, 8, 0, 1),
+     {{L("1 ab")}, {L("  cd"), L("2 ef")}}},
+    {"line numbers: a form feed at the start of a line",
+     "a\n\fb\n",
+     Settings(80, 60, 8, 0, 1),
+     {{L("1 a")}, {L("2 b")}}},
+    {"line numbers: escape-only last line is no line",
+     "1\n2\n3\n4\n5\n6\n7\n8\n9\n\x1b[0m",
+     Settings(80, 60, 8, 0, 1),
+     {{L("1 1"), L("2 2"), L("3 3"), L("4 4"), L("5 5"), L("6 6"), L("7 7"), L("8 8"), L("9 9")}}},
+};
+
+TEST(Text2pdfPipeline, PageLinesAndPages) {
+  for (const LayoutCase &c : kLayouts) {
+    EXPECT_EQ(c.pages, LayOut(c.input, c.settings)) << c.name;
+  }
+}
+
+// Attributes move with their cells when line numbers are put in front.
+TEST(Text2pdfPipeline, LineNumbersKeepAttributesOnTheirCells) {
+  Pages pages = LayOut("ab\bbcd_\bef\n", Settings(5, 60, 8, 0, 1));
+  Pages expected = {{Line{"1 abc", "...B."}, Line{"  def", "...U."}}};
+  EXPECT_EQ(expected, pages);
+}
+
+TEST(Text2pdfPipeline, EmptyInputMakesOneEmptyPage) {
+  EXPECT_EQ(Pages{{}}, LayOut("", Settings()));
+  EXPECT_EQ(Pages{{}}, LayOut("", Settings(80, 60, 8, 0, 1)));
+}
+
+// ---- other encodings ----------------------------------------------------------------------
+
+struct EncodingCase {
+  const char *name;
+  const char *encoding; // nullptr: by byte-order mark
+  std::string input;
+  std::string utf8; // "=" : left as it is
+};
+
+const EncodingCase kEncodings[] = {
+    {"UTF-16LE by its mark", nullptr,
+     std::string("\xff\xfe"
+                 "a\0\xe9\0",
+                 6),
+     "a\xc3\xa9"},
+    {"UTF-16BE by its mark", nullptr, std::string("\xfe\xff\0a\x21\x92", 6), "a\xe2\x86\x92"},
+    {"no mark: as it is", nullptr, "abc", "="},
+    {"UTF-8 named: as it is", "UTF-8", "\xff\xfe", "="},
+    {"Latin-1", "ISO-8859-1", "caf\xe9", "caf\xc3\xa9"},
+    {"named UTF-16LE keeps the mark, which the layout drops", "UTF-16LE",
+     std::string("\xff\xfe"
+                 "a\0",
+                 4),
+     "\xef\xbb\xbf"
+     "a"},
+    {"invalid byte", "UTF-16LE",
+     std::string("a\0\x00\xdc"
+                 "b\0",
+                 6),
+     "a?b"},
+    {"cut short at the end", "UTF-16LE", std::string("a\0b", 3), "a?"},
+};
+
+TEST(Text2pdfPipeline, OtherEncodingsBecomeUtf8) {
+  for (const EncodingCase &c : kEncodings) {
+    unsigned char *out = nullptr;
+    size_t length = 0;
+    ASSERT_EQ(0, t2p_to_utf8(c.encoding, reinterpret_cast<const unsigned char *>(c.input.data()),
+                             c.input.size(), &out, &length))
+        << c.name;
+    if (std::string(c.utf8) == "=") {
+      EXPECT_EQ(nullptr, out) << c.name;
+    } else {
+      ASSERT_NE(nullptr, out) << c.name;
+      EXPECT_EQ(c.utf8, std::string(reinterpret_cast<char *>(out), length)) << c.name;
+    }
+    free(out);
+  }
+  unsigned char *out = nullptr;
+  size_t length = 0;
+  EXPECT_EQ(T2P_UNKNOWN_ENCODING,
+            t2p_to_utf8("NO-SUCH-ENCODING", reinterpret_cast<const unsigned char *>("x"), 1, &out,
+                        &length));
+  EXPECT_FALSE(t2p_encoding_known("NO-SUCH-ENCODING"));
+  EXPECT_TRUE(t2p_encoding_known("latin1"));
+}
+
+} // namespace
