@@ -20,7 +20,9 @@
  * that return a pointer return NULL on failure. Every function that takes a handle
  * checks it first: a handle that is NULL, unreadable, or not a live document is
  * rejected with VELK_ERR_HANDLE (or NULL, or nothing for VELK_Done). Nothing is ever
- * printed, except by the compressor when its output area runs out (standard error).
+ * printed: no function writes to standard output or standard error, whatever the
+ * input, and the result is the only report. A closed or broken standard error makes
+ * no difference to any call.
  *
  * Numbers are always written as in the C locale, whatever locale the caller has set.
  */

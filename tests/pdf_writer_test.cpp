@@ -364,7 +364,7 @@ TEST(PdfWriter, PipesGetTheSameFileAsRegularFiles) {
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     Drain fromFifo(fifo);
     EXPECT_EQ(VELK_WriteFile(doc, fifo.c_str()), 0);
-    EXPECT_EQ(fromFifo.Bytes(), expected);
+    EXPECT_EQ(Difference(fromFifo.Bytes(), expected), "");
     EXPECT_EQ(Offsets(doc), offsets);
     unlink(fifo.c_str());
 
@@ -385,7 +385,7 @@ TEST(PdfWriter, PipesGetTheSameFileAsRegularFiles) {
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(piped, expected);
+    EXPECT_EQ(Difference(piped, expected), "");
     WriteFile(dir.File("piped.pdf"), piped);
     std::string report;
     EXPECT_TRUE(QpdfCheck(dir.File("piped.pdf"), &report)) << report;

@@ -1,10 +1,12 @@
 // contents_stream.cpp - the block of a page's contents object.
 //
 // Plain: the text verbatim under its /Length, "endstream" right after it. Compressed:
-// the text goes through the encoder into a zero-filled buffer 10 bytes longer than the
-// text, and the block carries the zlib stream under /Filter /FlateDecode, followed by a
-// line feed before "endstream". A text whose stream does not fit that buffer (data that
-// does not compress) is written plain, so the file stays valid and nothing is lost.
+// the text goes through the encoder into a zero-filled work area that holds any stream
+// the encoder can make of it, and the block carries the zlib stream under /Filter
+// /FlateDecode, followed by a line feed before "endstream". A stream more than 10 bytes
+// longer than the text (data that does not compress) is not used: the text is written
+// plain, so the file stays valid and nothing is lost. Since the area always holds the
+// whole stream, the encoder never runs out of room and so never reports anything.
 #include "document/heap.h"
 #include "flate/zlib_stream.h"
 #include "writer/pdf_writer.h"
@@ -38,16 +40,17 @@ bool WriteContentsBlock(OutputStream &out, const DocObject &object, bool compres
   if (length > INT32_MAX) return false; // /Length could not say it
   if (!compress) return WritePlain(out, object, length);
 
-  // Room for the 6 bytes of zlib framing and DEFLATE data up to 4 bytes longer than the
-  // text; taken before anything of the block is written, given back on every path.
+  // Taken before anything of the block is written, given back on every path.
   const uint32_t n = static_cast<uint32_t>(length);
-  const uint32_t bufferSize = n + 10;
-  auto *buffer = static_cast<uint8_t *>(heap::AllocateZeroed(bufferSize));
+  const uint32_t areaSize = CompressionAreaSize(n);
+  auto *buffer = static_cast<uint8_t *>(heap::AllocateZeroed(areaSize));
   if (buffer == nullptr) return false;
   const int32_t streamLength = flate::CompressToZlib(
-      buffer, bufferSize, reinterpret_cast<const uint8_t *>(object.text ? object.text : ""), n);
-  if (streamLength < 0 || static_cast<uint32_t>(streamLength) > bufferSize) {
-    // The stream is incomplete: the text does not compress.
+      buffer, areaSize, reinterpret_cast<const uint8_t *>(object.text ? object.text : ""), n);
+  // A stream is used when it takes at most the 6 bytes of zlib framing and DEFLATE data
+  // up to 4 bytes longer than the text. (A negative result is a stream past 2^31 - 1
+  // bytes, which /Length could not say either.)
+  if (streamLength < 0 || static_cast<uint64_t>(streamLength) > uint64_t{n} + 10) {
     heap::Release(buffer);
     return WritePlain(out, object, length);
   }

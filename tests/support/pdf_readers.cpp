@@ -32,6 +32,14 @@ std::string ReadFile(const std::string &path) {
   return s.str();
 }
 
+std::string Difference(const std::string &a, const std::string &b) {
+  if (a == b) return "";
+  size_t at = 0;
+  while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
+  return std::to_string(a.size()) + " and " + std::to_string(b.size()) +
+         " bytes, the same up to byte " + std::to_string(at);
+}
+
 void WriteFile(const std::string &path, const std::string &bytes) {
   std::ofstream out(path, std::ios::binary);
   out << bytes;

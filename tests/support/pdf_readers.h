@@ -24,6 +24,9 @@ private:
 };
 
 std::string ReadFile(const std::string &path);
+// "" when the two byte strings are equal, else a short note of where they part (so that a
+// failing comparison of whole files does not print them).
+std::string Difference(const std::string &a, const std::string &b);
 void WriteFile(const std::string &path, const std::string &bytes);
 
 // Number of the process's open file descriptors, to see that nothing was left open.
