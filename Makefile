@@ -64,7 +64,7 @@ bench-text2pdf:
 # framework prints byte by byte, padding included, are left out: memcheck rightly flags
 # those reads of unwritten bytes in the tests themselves.
 VALGRIND_TESTS ?= allocation_walk_test pdf_writer_test contents_stream_test smoke_test \
-  document_test heap_failure_test readability_probe_test \
+  document_test heap_failure_test handle_registry_test \
   locale_test flate_zlib_stream_test flate_vectors_test flate_match_finder_test \
   flate_block_emitter_test flate_bit_writer_test flate_huffman_tree_test \
   flate_encoder_state_test

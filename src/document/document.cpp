@@ -13,12 +13,6 @@ const char kProducerAddress[] = VELK_PRODUCER_ADDRESS;
 
 namespace {
 
-// The newest document made by VELK_Init and not released since. Its record is the
-// library's own live heap block, so it can be read directly without asking the kernel.
-// Only records the library made qualify: a caller's record that names itself may be
-// unmapped at any time, and must be probed on every call.
-const Document *lastAccepted = nullptr;
-
 void ReleaseChain(Document *doc) {
   DocObject *object = doc->firstObject;
   while (object) {
@@ -29,22 +23,13 @@ void ReleaseChain(Document *doc) {
   }
 }
 
+// Releases a record that is no longer registered, with its chain.
 void ReleaseDocument(Document *doc) {
-  if (lastAccepted == doc) lastAccepted = nullptr;
   ReleaseChain(doc);
-  doc->self = nullptr; // a stale handle to this block no longer passes the check
   heap::Release(doc);
 }
 
 } // namespace
-
-bool CheckHandle(const Document *doc) {
-  if (doc != nullptr && doc == lastAccepted) return doc->self == doc;
-  const void *firstField = nullptr;
-  if (!ProbeReadable(doc, &firstField, sizeof firstField)) return false;
-  if (doc == nullptr) return false;
-  return firstField == doc;
-}
 
 int32_t CheckHandleAndPage(const Document *doc) {
   if (!CheckHandle(doc)) return VELK_ERR_HANDLE;
@@ -131,7 +116,8 @@ VELK_API VELK_Document *VELK_Init(void) {
   doc->angle = 0;
   doc->compress = 1;
   doc->lastObject = nullptr;
-  lastAccepted = doc;
+  doc->registryNext = nullptr;
+  RegisterDocument(doc);
 
   static const char kProcSetText[] = "[/PDF /Text]\n";
   static const char kFontText[] =
@@ -152,6 +138,7 @@ VELK_API VELK_Document *VELK_Init(void) {
     made = AppendToObject(info, "/Producer (VELKLib - " VELK_PRODUCER_ADDRESS ")\n") == VELK_OK;
   }
   if (!made) {
+    UnregisterDocument(doc);
     ReleaseDocument(doc);
     return nullptr;
   }
@@ -159,7 +146,9 @@ VELK_API VELK_Document *VELK_Init(void) {
 }
 
 VELK_API void VELK_Done(VELK_Document *doc) {
-  if (!CheckHandle(doc)) return;
+  // The check and the removal are one step, so that only one of two releases of the same
+  // handle can succeed.
+  if (!UnregisterDocument(doc)) return;
   ReleaseDocument(doc);
 }
 

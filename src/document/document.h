@@ -9,9 +9,10 @@
 #include <cstdint>
 
 // The record behind a handle. The fields up to `compress` are the document's state in
-// their fixed order; the ones after it are bookkeeping that keeps linking constant-time.
+// their fixed order; the ones after it are bookkeeping: the chain's tail, which keeps
+// linking constant-time, and the link of the registry of live documents.
 struct VELK_Document {
-  VELK_Document *self;             // own address; the handle check compares it
+  VELK_Document *self;             // own address
   int32_t objectCount;             // objects made so far = number of the newest
   VELK_DocObject *firstObject;     // head of the chain
   VELK_DocObject *procSetObject;   // the procedure set made at creation
@@ -23,6 +24,7 @@ struct VELK_Document {
   int32_t angle;                   // text box rotation in whole degrees
   int32_t compress;                // 1: contents streams are compressed when written
   VELK_DocObject *lastObject;      // tail of the chain, where new objects are linked
+  VELK_Document *registryNext;     // next record in this one's registry bucket
 };
 
 namespace velk::document {
@@ -33,13 +35,22 @@ using DocObject = VELK_DocObject;
 // The information object's text names the library and its home.
 extern const char kProducerAddress[];
 
-// Accepts a handle whose first field is readable, which is not null, and whose record
-// holds its own address; reads nothing through a handle before the probe says it can.
-bool CheckHandle(const Document *doc);
+// The registry of live documents (handle_registry.cpp). Safe to call from any number of
+// threads at once; none of them reads through a handle that is not registered.
 
-// Reports whether size bytes at address can be read, without faulting; copies them to
-// copy when they can.
-bool ProbeReadable(const void *address, void *copy, size_t size);
+// Enters a record that VELK_Init has just made.
+void RegisterDocument(Document *doc);
+// Removes doc and returns true when it is registered; false, changing nothing, otherwise.
+bool UnregisterDocument(const Document *doc);
+// Accepts exactly the registered handles: the documents that VELK_Init made and VELK_Done
+// has not released.
+bool CheckHandle(const Document *doc);
+// The look-ups (CheckHandle and UnregisterDocument calls) that the calling thread has
+// made so far.
+uint64_t RegistryLookups();
+// Takes and gives back every lock of the registry, around a fork.
+void LockRegistry();
+void UnlockRegistry();
 
 // Results of the internal operations. They carry the values that the exported functions
 // return, but where the interface's name for a value would mislead, the reason has a name

@@ -1,18 +1,22 @@
-// readability_probe_test.cpp - the handle check rejects, without faulting, every pointer
-// that is not a live document, and every function then fails at once, changing nothing.
+// handle_registry_test.cpp - the handle check accepts exactly the live documents and
+// rejects, without reading through it, every other pointer; every function then fails at
+// once, changing nothing.
 #include "document/document.h"
 #include "support/document_view.h"
 #include "support/open_document.h"
 #include "support/pdf_readers.h"
 #include "velk.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
+#include <random>
 #include <string>
 #include <sys/mman.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace velk::test;
 
@@ -190,8 +194,8 @@ TEST_F(RejectedHandle, UnreadablePage) {
 }
 
 // The first field begins 4 bytes before the end of a mapping; its first 4 bytes are
-// readable and hold the low half of the pointer itself, so only a probe of the whole
-// pointer-sized field tells that the record cannot be read.
+// readable and hold the low half of the pointer itself, so a check that read the field
+// would fault on its other half.
 TEST_F(RejectedHandle, FieldCrossingTheEndOfAMapping) {
   const size_t size = PageSize();
   char *pages = static_cast<char *>(
@@ -206,38 +210,42 @@ TEST_F(RejectedHandle, FieldCrossingTheEndOfAMapping) {
   EXPECT_EQ(munmap(pages, size), 0);
 }
 
-TEST(ReadabilityProbe, ReadsWhatIsMappedAndRefusesWhatIsNot) {
-  const size_t size = PageSize();
-  char *pages = static_cast<char *>(
-      mmap(nullptr, 2 * size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-  ASSERT_NE(static_cast<void *>(pages), MAP_FAILED);
-  ASSERT_EQ(munmap(pages + size, size), 0);
-  std::memcpy(pages + size - 8, "ABCDEFGH", 8);
-  char copy[8] = {};
-  EXPECT_TRUE(velk::document::ProbeReadable(pages + size - 8, copy, 8));
-  EXPECT_EQ(std::memcmp(copy, "ABCDEFGH", 8), 0);
-  EXPECT_TRUE(velk::document::ProbeReadable(pages + size - 4, copy, 4));
-  EXPECT_FALSE(velk::document::ProbeReadable(pages + size - 4, copy, 8));
-  EXPECT_FALSE(velk::document::ProbeReadable(pages + size, copy, 1));
-  EXPECT_FALSE(velk::document::ProbeReadable(nullptr, copy, 8));
-  EXPECT_EQ(munmap(pages, size), 0);
+// A record of the caller's that looks exactly like a live document, itself included.
+TEST_F(RejectedHandle, ForgedRecordNamingItself) {
+  alignas(VELK_Document) unsigned char forged[sizeof(VELK_Document)];
+  std::memcpy(forged, static_cast<VELK_Document *>(doc), sizeof forged);
+  VELK_Document *handle = reinterpret_cast<VELK_Document *>(forged);
+  std::memcpy(forged, &handle, sizeof handle);
+  unsigned char saved[sizeof forged];
+  std::memcpy(saved, forged, sizeof forged);
+  // VELK_Done among the calls would hand the record to free, which aborts.
+  ExpectRejectedEverywhere(handle);
+  EXPECT_EQ(std::memcmp(forged, saved, sizeof forged), 0);
 }
 
-// A caller's own record that names itself passes the check; once its memory is gone, the
-// same pointer must be probed again rather than read.
-TEST(HandleCheck, ARecordThatWentAwayIsProbedAgain) {
+// The handle of a document that has been released.
+TEST_F(RejectedHandle, ReleasedDocument) {
+  VELK_Document *gone = VELK_Init();
+  ASSERT_NE(gone, nullptr);
+  ASSERT_NE(VELK_StartPage(gone), nullptr);
+  VELK_Done(gone);
+  ExpectRejectedEverywhere(gone);
+}
+
+// A caller's own record that names itself, in memory that then goes away: it is never
+// read, before or after.
+TEST(HandleCheck, ARecordOfTheCallersIsNeverAccepted) {
   const size_t size = PageSize();
   void *page = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(page, MAP_FAILED);
   *static_cast<void **>(page) = page;
-  // Accepted, and refused for want of a page: the zeroed record has no current contents.
-  EXPECT_EQ(VELK_SetFont(static_cast<VELK_Document *>(page), 1, 9), -2);
+  EXPECT_EQ(VELK_SetFont(static_cast<VELK_Document *>(page), 1, 9), -1);
   ASSERT_EQ(munmap(page, size), 0);
   EXPECT_EQ(VELK_SetFont(static_cast<VELK_Document *>(page), 1, 9), -1);
   EXPECT_FALSE(velk::document::CheckHandle(static_cast<VELK_Document *>(page)));
 }
 
-TEST(HandleCheck, AcceptsOnlyLiveRecordsNamingThemselves) {
+TEST(HandleCheck, AcceptsOnlyLiveRecords) {
   OpenDocument a, b;
   EXPECT_TRUE(velk::document::CheckHandle(a));
   EXPECT_TRUE(velk::document::CheckHandle(b));
@@ -245,11 +253,55 @@ TEST(HandleCheck, AcceptsOnlyLiveRecordsNamingThemselves) {
   alignas(VELK_Document) unsigned char copy[sizeof(VELK_Document)];
   std::memcpy(copy, static_cast<VELK_Document *>(a), sizeof copy);
   EXPECT_FALSE(velk::document::CheckHandle(reinterpret_cast<VELK_Document *>(copy)));
-  // A record that names itself passes, wherever it lives.
+  // A record that names itself does not pass unless the library made it.
   VELK_Document *self = reinterpret_cast<VELK_Document *>(copy);
   std::memcpy(copy, &self, sizeof self);
-  EXPECT_TRUE(velk::document::CheckHandle(self));
+  EXPECT_FALSE(velk::document::CheckHandle(self));
   EXPECT_FALSE(velk::document::CheckHandle(nullptr));
+}
+
+// Enough documents that every bucket holds a chain of several; released in a random
+// order, each is rejected from then on and every other one still accepted.
+TEST(HandleCheck, ManyDocumentsReleasedInAnyOrder) {
+  std::vector<VELK_Document *> docs(5000);
+  for (VELK_Document *&d : docs) {
+    d = VELK_Init();
+    ASSERT_NE(d, nullptr);
+  }
+  std::mt19937 random(10);
+  std::shuffle(docs.begin(), docs.end(), random);
+  for (size_t i = 0; i < docs.size(); ++i) {
+    VELK_Done(docs[i]);
+    ASSERT_FALSE(velk::document::CheckHandle(docs[i])) << i;
+    if (i % 97 == 0) {
+      for (size_t j = i + 1; j < docs.size(); ++j)
+        ASSERT_TRUE(velk::document::CheckHandle(docs[j])) << i << " " << j;
+    }
+  }
+  for (VELK_Document *d : docs) ASSERT_FALSE(velk::document::CheckHandle(d));
+}
+
+// Releasing twice releases once: the second VELK_Done finds nothing to release.
+TEST(HandleCheck, ASecondReleaseDoesNothing) {
+  VELK_Document *doc = VELK_Init();
+  ASSERT_NE(doc, nullptr);
+  VELK_Done(doc);
+  VELK_Done(doc);
+  EXPECT_FALSE(velk::document::CheckHandle(doc));
+}
+
+// Each call checks its handle with one look-up, whatever the handle.
+TEST(HandleCheck, ACallLooksItsHandleUpOnce) {
+  OpenDocument doc;
+  ASSERT_NE(VELK_StartPage(doc), nullptr);
+  int forged = 0;
+  for (VELK_Document *handle :
+       {static_cast<VELK_Document *>(doc), reinterpret_cast<VELK_Document *>(&forged),
+        static_cast<VELK_Document *>(nullptr)}) {
+    const uint64_t before = velk::document::RegistryLookups();
+    VELK_SetFont(handle, 1, 10);
+    EXPECT_EQ(velk::document::RegistryLookups() - before, 1u);
+  }
 }
 
 } // namespace
