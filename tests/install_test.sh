@@ -91,7 +91,7 @@ fi
 # ---- the installed tool -------------------------------------------------------------------
 tool="$prefix/bin/velk-text2pdf"
 [ "$("$tool" --version)" = "velk-text2pdf 1.0.0" ] || fail "installed tool: --version"
-printf 'installed\tand moved\n' | "$tool" -o "$tmp/tool.pdf" || fail "installed tool: failed"
+printf 'installed\tand moved\n' | "$tool" --no-header -o "$tmp/tool.pdf" || fail "installed tool: failed"
 [ "$(pdftotext -q -layout "$tmp/tool.pdf" - | head -1)" = "installed   and moved" ] ||
   fail "installed tool: text not read back"
 loads_installed "$tool"

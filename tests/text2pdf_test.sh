@@ -21,38 +21,68 @@ fail() {
   failures=$((failures + 1))
 }
 
-# The pages of a PDF as text grids, rebuilt from pdftotext's word boxes: each page's rows
-# with trailing blanks and trailing empty rows left out, then a line "~page~". Extra
-# arguments go to pdftotext (-f N -l N for one page). The font size is $grid_size (default 10).
-grid() {
+# Every word of a PDF as "page<TAB>row<TAB>column<TAB>word", sorted by page, row and
+# column (pdftotext's own order follows what it takes for columns of text). Rows count
+# from 1 for the text; the header line, in the top margin, is row 0, its columns counted
+# in 6-point cells from x = 50 whatever the text's size. Each page also gives a line with
+# row -1 and no word, so that empty pages are seen. Extra arguments go to pdftotext
+# (-f N -l N for one page). The text's font size is $grid_size (default 10).
+words() {
   local pdf=$1
   shift
   pdftotext -q -bbox "$@" "$pdf" - 2>/dev/null | LC_ALL=C awk -v size="${grid_size:-10}" '
-    function chars(s) { gsub(/[\200-\277]/, "", s); return length(s) }
     function attr(name,   s) {
       s = $0; sub(".*" name "=\"", "", s); sub(/".*/, "", s); return s + 0
     }
-    function flush(   i, last) {
-      last = 0
-      for (i in rows) if (i + 0 > last) last = i + 0
-      for (i = 1; i <= last; i++) print (i in rows) ? rows[i] : ""
-      print "~page~"
-      split("", rows)
-    }
-    /<page / { split("", rows) }
-    /<\/page>/ { flush() }
+    /<page / { printf "%d\t-1\t0\t\n", ++page }
     /<word / {
-      cell = 0.6 * size
-      col = int((attr("xMin") - 50) / cell + 0.5)
-      row = int((attr("yMax") - 0.157 * size - 92) / (1.2 * size) + 0.5) + 1
       word = $0; sub(/^[^>]*>/, "", word); sub(/<\/word>.*$/, "", word)
       gsub(/&lt;/, "<", word); gsub(/&gt;/, ">", word); gsub(/&quot;/, "\"", word)
       gsub(/&apos;/, "\047", word); gsub(/&amp;/, "\\&", word)
+      if (attr("yMax") < 70) {
+        printf "%d\t0\t%d\t%s\n", page, int((attr("xMin") - 50) / 6 + 0.5), word
+      } else {
+        cell = 0.6 * size
+        printf "%d\t%d\t%d\t%s\n", page, int((attr("yMax") - 0.157 * size - 92) / (1.2 * size) + 0.5) + 1,
+          int((attr("xMin") - 50) / cell + 0.5), word
+      }
+    }' | LC_ALL=C sort -t "$(printf '\t')" -s -k1,1n -k2,2n -k3,3n
+}
+
+# Lines of words placed at their columns, from words() on standard input: rows from
+# `first` on, each page's rows with trailing blanks and trailing empty rows left out, then
+# a line "~page~".
+place_words() {
+  LC_ALL=C awk -F '\t' -v first="$1" '
+    function chars(s) { gsub(/[\200-\277]/, "", s); return length(s) }
+    function flush(   i, last) {
+      last = first - 1
+      for (i in rows) if (i + 0 > last) last = i + 0
+      for (i = first; i <= last; i++) print (i in rows) ? rows[i] : ""
+      print "~page~"
+      split("", rows)
+    }
+    $1 != page { if (page != "") flush(); page = $1 }
+    $2 < first { next }
+    {
+      row = $2; col = $3
       line = (row in rows) ? rows[row] : ""
       if (chars(line) > col) { print "overlapping words at row " row; exit 1 }
       while (chars(line) < col) line = line " "
-      rows[row] = line word
-    }'
+      rows[row] = line $4
+    }
+    END { if (page != "") flush() }'
+}
+
+# The pages of a PDF as text grids: each page's text rows, then "~page~".
+grid() {
+  words "$@" | place_words 1
+}
+
+# The header line of each page, one line a page (empty where there is none).
+headers() {
+  words "$@" | awk -F '\t' '$2 <= 0' | place_words 0 |
+    awk '$0 == "~page~" { print line; line = ""; next } { line = $0 }'
 }
 
 # Expected pages written out by hand: pages separated by form feeds in the text, shaped as
@@ -154,7 +184,7 @@ layout_case raw_controls "--raw" 'N\bNA\bA \033[1mx\033[0m \001\177\201\n' 1 'NA
 # under their cells: text extracts once ("NAME", not "NNAAMMEE").
 checks=$((checks + 1))
 printf 'N\bNA\bAM\bME\bE\nab _\bx_\by\n' >"$tmp/marks.txt"
-"$tool" --no-compress "$tmp/marks.txt" -o "$tmp/marks.pdf" && check_pdf marks "$tmp/marks.pdf" 1
+"$tool" --no-header --no-compress "$tmp/marks.txt" -o "$tmp/marks.pdf" && check_pdf marks "$tmp/marks.pdf" 1
 grep -q -a '^2 Tr$' "$tmp/marks.pdf" && grep -q -a '^0 Tr$' "$tmp/marks.pdf" ||
   fail "overstrike: no bold run"
 # Line 2 (baseline 736), columns 3 and 4: x = 50 + 3 * 6, 12 wide, just below the baseline.
@@ -239,7 +269,7 @@ for size in 1 10 20 72; do
   opts="--font-size $size"
   [ "$size" = 10 ] && opts=""
   # shellcheck disable=SC2086
-  "$tool" $opts "$tmp/size.txt" -o "$tmp/size.pdf" && check_pdf "size $size" "$tmp/size.pdf" 1
+  "$tool" --no-header $opts "$tmp/size.txt" -o "$tmp/size.pdf" && check_pdf "size $size" "$tmp/size.pdf" 1
   want=$(awk -v s="$size" 'BEGIN { printf "%.1f\n", 5 * 0.6 * s }')
   have=$(word_width "$tmp/size.pdf")
   [ "$have" = "$want" ] || fail "font size $size: word width $have, expected $want"
@@ -269,20 +299,38 @@ grep -q -a '(compressed \\(or not\\)) Tj' "$tmp/plain.pdf" || fail "--no-compres
 [ "$(grid "$tmp/c.pdf")" = "$(grid "$tmp/plain.pdf")" ] || fail "--no-compress: other text"
 
 # ---- standard input and output ------------------------------------------------------------
+# The same title and a fixed time in the header make the files of every way the same.
+# Standard output that is a pipe is written directly, so TMPDIR may name no folder; a
+# regular file gets a copy of a temporary file in TMPDIR, which is removed.
 checks=$((checks + 1))
 printf 'from a pipe\n\tindented\n' >"$tmp/io.txt"
-"$tool" "$tmp/io.txt" -o "$tmp/io-file.pdf"
-"$tool" -o "$tmp/io-stdin.pdf" <"$tmp/io.txt" || fail "stdin: exit status $?"
-"$tool" - -o "$tmp/io-dash.pdf" <"$tmp/io.txt" || fail "stdin as -: exit status $?"
+export SOURCE_DATE_EPOCH=1234567890
+"$tool" --title io "$tmp/io.txt" -o "$tmp/io-file.pdf"
+"$tool" --title io -o "$tmp/io-stdin.pdf" <"$tmp/io.txt" || fail "stdin: exit status $?"
+"$tool" --title io - -o "$tmp/io-dash.pdf" <"$tmp/io.txt" || fail "stdin as -: exit status $?"
 mkdir "$tmp/tmpdir"
-TMPDIR="$tmp/tmpdir" "$tool" "$tmp/io.txt" -o - | cat >"$tmp/io-stdout.pdf" ||
-  fail "stdout: exit status $?"
-cat "$tmp/io.txt" | TMPDIR="$tmp/tmpdir" "$tool" -o - >"$tmp/io-pipes.pdf" ||
+TMPDIR="$tmp/nowhere" "$tool" --title io "$tmp/io.txt" -o - | cat >"$tmp/io-stdout.pdf" ||
+  fail "stdout into a pipe: exit status $?"
+cat "$tmp/io.txt" | TMPDIR="$tmp/tmpdir" "$tool" --title io -o - >"$tmp/io-pipes.pdf" ||
   fail "pipes: exit status $?"
-for f in io-stdin io-dash io-stdout io-pipes; do
+mkfifo "$tmp/io.fifo"
+cat "$tmp/io.fifo" >"$tmp/io-fifo.pdf" &
+TMPDIR="$tmp/nowhere" "$tool" --title io "$tmp/io.txt" -o "$tmp/io.fifo" || fail "FIFO: exit status $?"
+wait
+(TMPDIR="$tmp/nowhere" "$tool" --title io "$tmp/io.txt" -o /dev/stdout | cat >"$tmp/io-devstdout.pdf") ||
+  fail "/dev/stdout on a pipe: exit status $?"
+for f in io-stdin io-dash io-stdout io-pipes io-fifo io-devstdout; do
   cmp -s "$tmp/io-file.pdf" "$tmp/$f.pdf" || fail "$f: not the same PDF as from the file"
 done
+rm "$tmp/io.fifo"
+unset SOURCE_DATE_EPOCH
 [ -z "$(ls -A "$tmp/tmpdir")" ] || fail "-o -: temporary files left in TMPDIR: $(ls -A "$tmp/tmpdir")"
+# A reader that goes away early ends the command by SIGPIPE, with no message, as cat ends.
+checks=$((checks + 1))
+seq 1 30000 >"$tmp/many.txt"
+status=$(TMPDIR="$tmp/nowhere" "$tool" --no-compress "$tmp/many.txt" -o - 2>"$tmp/sigpipe.err" | head -c1 >/dev/null; echo "${PIPESTATUS[0]}")
+[ "$status" = 141 ] && [ ! -s "$tmp/sigpipe.err" ] ||
+  fail "reader gone: status $status (expected 141, SIGPIPE), message '$(cat "$tmp/sigpipe.err")'"
 check_pdf stdout "$tmp/io-stdout.pdf" 1
 [ "$(grid "$tmp/io-stdout.pdf")" = "$(pages_of 'from a pipe\n        indented')" ] ||
   fail "stdout: other text"
@@ -292,28 +340,30 @@ printf 'dash\n' >"$tmp/-lead.txt"
   fail "-- before an INPUT beginning with -"
 
 # ---- output file: permissions, replacement --------------------------------------------------
+export SOURCE_DATE_EPOCH=1234567890
 checks=$((checks + 1))
 mkdir "$tmp/out"
-(umask 027 && "$tool" "$tmp/io.txt" -o "$tmp/out/new.pdf")
+(umask 027 && "$tool" --title io "$tmp/io.txt" -o "$tmp/out/new.pdf")
 [ "$(stat -c %a "$tmp/out/new.pdf")" = 640 ] || fail "new output: mode $(stat -c %a "$tmp/out/new.pdf"), expected 640 under umask 027"
 printf 'old' >"$tmp/out/old.pdf"
 chmod 604 "$tmp/out/old.pdf"
-"$tool" "$tmp/io.txt" -o "$tmp/out/old.pdf"
+"$tool" --title io "$tmp/io.txt" -o "$tmp/out/old.pdf"
 [ "$(stat -c %a "$tmp/out/old.pdf")" = 604 ] || fail "replaced output: mode not kept"
 cmp -s "$tmp/out/old.pdf" "$tmp/io-file.pdf" || fail "replaced output: not the new PDF"
-(cd "$tmp/out" && "$tool" ../io.txt -o here.pdf) && cmp -s "$tmp/out/here.pdf" "$tmp/io-file.pdf" ||
+(cd "$tmp/out" && "$tool" --title io ../io.txt -o here.pdf) && cmp -s "$tmp/out/here.pdf" "$tmp/io-file.pdf" ||
   fail "output without a folder in its name"
 [ "$(ls -A "$tmp/out" | sort | tr '\n' ' ')" = "here.pdf new.pdf old.pdf " ] ||
   fail "output folder holds more than the outputs: $(ls -A "$tmp/out")"
 # A link to the output stays a link; the file it names gets the new PDF.
 printf 'old' >"$tmp/linked.pdf"
 ln -s ../linked.pdf "$tmp/out/link.pdf"
-"$tool" "$tmp/io.txt" -o "$tmp/out/link.pdf"
+"$tool" --title io "$tmp/io.txt" -o "$tmp/out/link.pdf"
 [ -L "$tmp/out/link.pdf" ] && cmp -s "$tmp/linked.pdf" "$tmp/io-file.pdf" ||
   fail "output through a symbolic link: link replaced or file not written"
 rm "$tmp/out/link.pdf"
-"$tool" "$tmp/io.txt" -o /dev/null || fail "/dev/null as OUTPUT: exit status $?"
+"$tool" --title io "$tmp/io.txt" -o /dev/null || fail "/dev/null as OUTPUT: exit status $?"
 [ -c /dev/null ] || fail "/dev/null is no longer a device"
+unset SOURCE_DATE_EPOCH
 
 # ---- errors -------------------------------------------------------------------------------
 # Each runs with an existing OUTPUT that must come out unchanged, with nothing beside it.
@@ -335,6 +385,7 @@ error_case() {
     fail "$*: message '$err' does not match '$message'"
   fi
   [ "$(cat "$keep")" = "previous contents" ] || fail "$*: the existing OUTPUT was changed"
+  [ "$(cat "$tmp/err/in.txt")" = "some text" ] || fail "$*: the input was changed"
   [ "$(ls -A "$tmp/err" | sort | tr '\n' ' ')" = "adir in.txt keep.pdf " ] ||
     fail "$*: files left behind: $(ls -A "$tmp/err")"
 }
@@ -345,12 +396,52 @@ error_case 1 "^velk-text2pdf: cannot write $tmp/err/no/such/out\.pdf: No such fi
   in.txt -o "$tmp/err/no/such/out.pdf"
 error_case 1 '^velk-text2pdf: cannot write adir: Is a directory$' in.txt -o adir
 error_case 1 '^velk-text2pdf: cannot write /dev/full: No space left on device$' in.txt -o /dev/full
+# Several inputs: any that cannot be read stops everything before a page is made.
+error_case 1 '^velk-text2pdf: cannot open nothere\.txt: No such file or directory$' \
+  in.txt nothere.txt -o "$keep"
+error_case 1 '^velk-text2pdf: cannot read adir: Is a directory$' in.txt adir in.txt -o "$keep"
+# An OUTPUT that is an input, by its name, through a link, or as another name of the file,
+# is refused before anything is read or written.
+mkdir "$tmp/same"
+ln -s ../err/in.txt "$tmp/same/soft.txt"
+ln "$tmp/err/in.txt" "$tmp/same/hard.txt"
+error_case 1 '^velk-text2pdf: cannot write in\.txt: it is the input in\.txt$' in.txt -o in.txt
+error_case 1 '^velk-text2pdf: cannot write in\.txt: it is the input in\.txt$' "$keep" in.txt -o in.txt
+error_case 1 "^velk-text2pdf: cannot write in\.txt: it is the input $tmp/same/soft\.txt\$" \
+  "$tmp/same/soft.txt" -o in.txt
+error_case 1 "^velk-text2pdf: cannot write $tmp/same/soft\.txt: it is the input in\.txt\$" \
+  in.txt -o "$tmp/same/soft.txt"
+error_case 1 "^velk-text2pdf: cannot write $tmp/same/hard\.txt: it is the input in\.txt\$" \
+  in.txt -o "$tmp/same/hard.txt"
+# The same through standard input and standard output (appended to, so that the shell
+# does not empty the file first).
+checks=$((checks + 1))
+for how in stdin stdout; do
+  if [ $how = stdin ]; then
+    err=$(cd "$tmp/err" && "$tool" -o in.txt <in.txt 2>&1)
+    code=$?
+    want="velk-text2pdf: cannot write in.txt: it is standard input"
+  else
+    err=$(cd "$tmp/err" && "$tool" in.txt -o - 2>&1 >>in.txt)
+    code=$?
+    want="velk-text2pdf: cannot write standard output: it is the input in.txt"
+  fi
+  [ "$code" = 1 ] && [ "$err" = "$want" ] && [ "$(cat "$tmp/err/in.txt")" = "some text" ] ||
+    fail "output is the input through $how: status $code, message '$err', input '$(cat "$tmp/err/in.txt")'"
+done
+[ "$(ls -A "$tmp/err" | sort | tr '\n' ' ')" = "adir in.txt keep.pdf " ] ||
+  fail "output is the input: files left behind: $(ls -A "$tmp/err")"
+# Long options shortened to a prefix that names no single option.
+error_case 2 '^velk-text2pdf: option --no is ambiguous: --no-.*, --no-.* \(see --help\)$' \
+  --no in.txt -o "$keep"
+error_case 2 '^velk-text2pdf: option --raw takes no value \(see --help\)$' --ra=1 in.txt -o "$keep"
+error_case 2 '^velk-text2pdf: option --title needs a text$' in.txt -o "$keep" --ti
+error_case 2 '^velk-text2pdf: unknown option --outputs \(see --help\)$' --outputs "$keep" in.txt
 error_case 2 '^velk-text2pdf: missing -o OUTPUT \(see --help\)$' in.txt
 error_case 2 '^velk-text2pdf: option -o needs a file name' in.txt -o
 error_case 2 '^velk-text2pdf: option -o needs a file name' in.txt -o ''
 error_case 2 '^velk-text2pdf: unknown option --bogus \(see --help\)$' --bogus in.txt -o "$keep"
 error_case 2 '^velk-text2pdf: unknown option -x' -x in.txt -o "$keep"
-error_case 2 '^velk-text2pdf: more than one INPUT: in2\.txt' in.txt in2.txt -o "$keep"
 for bad in 0 61 -1 abc 10x ' 5' ''; do
   error_case 2 "^velk-text2pdf: option --lines needs a number from 1 to 60, not '$bad'\$" \
     --lines "$bad" in.txt -o "$keep"
@@ -384,10 +475,139 @@ code=$?
   fail "full standard output: status $code, message '$err'"
 [ -z "$(ls -A "$tmp/tmpdir")" ] || fail "full standard output: temporary file left in TMPDIR"
 
+# ---- several inputs and page headers ------------------------------------------------------
+# Inputs for the cases, in a folder of their own; names are as given on the command line.
+mkdir "$tmp/multi"
+printf 'one\n' >"$tmp/multi/one.txt"
+printf 'p1\fp2\fp3\n' >"$tmp/multi/three.txt"
+: >"$tmp/multi/empty.txt"
+printf 'no line end' >"$tmp/multi/open.txt"
+printf 'x\n' >"$tmp/multi/(a)\\b.txt"
+printf 'x\n' >"$tmp/multi/a-rather-long-name-for-a-header-line.txt"
+printf 'x\n' >"$tmp/multi/café∞.txt"
+# The header line as it reads back: the name from column 0, the time from column 32, the
+# page text ending at column 80.
+header() {
+  NAME=$1 TIME=$2 PAGE="Page $3 of $4" LC_ALL=C awk 'BEGIN {
+      name = ENVIRON["NAME"]; time = ENVIRON["TIME"]; page = ENVIRON["PAGE"]
+      line = name; while (chars(line) < 32) line = line " "
+      line = line time; while (chars(line) < 80 - length(page)) line = line " "
+      print line page
+    }
+    function chars(s) { gsub(/[\200-\277]/, "", s); return length(s) }'
+}
+# One case: options and inputs (a word list), the headers expected page by page (one
+# line each, "-" for none), and the pages' text. Standard input is one.txt, and
+# SOURCE_DATE_EPOCH fixes the time.
+t="2009-02-13 23:31"
+multi_case() {
+  local name=$1 args=$2 expected_headers=$3 expected=$4
+  checks=$((checks + 1))
+  local code=0
+  # shellcheck disable=SC2086
+  (cd "$tmp/multi" && SOURCE_DATE_EPOCH=1234567890 "$tool" $args -o "$tmp/$name.pdf" \
+    2>"$tmp/$name.err" <"$tmp/multi/one.txt") || code=$?
+  if [ "$code" != 0 ]; then
+    fail "$name: exit status $code: $(cat "$tmp/$name.err")"
+    return
+  fi
+  check_pdf "$name" "$tmp/$name.pdf" "$(printf '%s\n' "$expected_headers" | wc -l)" || return
+  if ! diff <(printf '%s\n' "$expected_headers" | sed 's/^-$//') <(headers "$tmp/$name.pdf") \
+    >"$tmp/$name.diff"; then
+    fail "$name: headers differ (expected <, read back >):"
+    cat "$tmp/$name.diff"
+  fi
+  if ! diff <(pages_of "$expected") <(grid "$tmp/$name.pdf") >"$tmp/$name.diff"; then
+    fail "$name: text differs (expected <, read back >):"
+    cat "$tmp/$name.diff"
+  fi
+}
+multi_case multi_inputs "one.txt three.txt empty.txt open.txt one.txt" \
+  "$(header one.txt "$t" 1 1; header three.txt "$t" 1 3; header three.txt "$t" 2 3
+    header three.txt "$t" 3 3; header empty.txt "$t" 1 1; header open.txt "$t" 1 1
+    header one.txt "$t" 1 1)" \
+  'one\fp1\fp2\fp3\f\fno line end\fone'
+multi_case multi_stdin "one.txt - three.txt" \
+  "$(header one.txt "$t" 1 1; header stdin "$t" 1 1; header three.txt "$t" 1 3
+    header three.txt "$t" 2 3; header three.txt "$t" 3 3)" 'one\fone\fp1\fp2\fp3'
+multi_case multi_lines "--lines 1 three.txt one.txt" \
+  "$(header three.txt "$t" 1 3; header three.txt "$t" 2 3; header three.txt "$t" 3 3
+    header one.txt "$t" 1 1)" 'p1\fp2\fp3\fone'
+multi_case multi_title "--title Report three.txt one.txt" \
+  "$(header Report "$t" 1 3; header Report "$t" 2 3; header Report "$t" 3 3
+    header Report "$t" 1 1)" 'p1\fp2\fp3\fone'
+multi_case multi_no_header "--no-header three.txt one.txt" "$(printf -- '-\n-\n-\n-')" \
+  'p1\fp2\fp3\fone'
+multi_case header_stdin_only "" "$(header stdin "$t" 1 1)" 'one'
+multi_case header_size_20 "--font-size 20 one.txt" "$(header one.txt "$t" 1 1)" 'one'
+multi_case header_escapes "(a)\\b.txt" "$(header '(a)\b.txt' "$t" 1 1)" 'x'
+multi_case header_long_name "a-rather-long-name-for-a-header-line.txt" \
+  "$(long=a-rather-long-name-for-a-header-line.txt; header "...${long: -28}" "$t" 1 1)" 'x'
+multi_case header_utf8_name "café∞.txt" "$(header 'café?.txt' "$t" 1 1)" 'x'
+multi_case header_page_10 "--lines 1 three.txt three.txt three.txt three.txt" \
+  "$(for i in 1 2 3 4; do for p in 1 2 3; do header three.txt "$t" $p 3; done; done)" \
+  'p1\fp2\fp3\fp1\fp2\fp3\fp1\fp2\fp3\fp1\fp2\fp3'
+printf '%s\n' $(seq 1 12) >"$tmp/multi/twelve.txt"
+multi_case header_two_digits "--lines 1 twelve.txt" \
+  "$(for p in $(seq 1 12); do header twelve.txt "$t" "$p" 12; done)" \
+  "$(seq 1 12 | tr '\n' '#' | sed 's/#$//; s/#/\\f/g')"
+
+# Without SOURCE_DATE_EPOCH: a file's modification time in local time, and for standard
+# input the current time.
+checks=$((checks + 1))
+touch -d @1234567890 "$tmp/multi/one.txt"
+(cd "$tmp/multi" && TZ=XYZ-3 "$tool" one.txt -o "$tmp/local.pdf")
+[ "$(headers "$tmp/local.pdf")" = "$(header one.txt "2009-02-14 02:31" 1 1)" ] ||
+  fail "local time header: $(headers "$tmp/local.pdf")"
+before=$(TZ=XYZ-3 date '+%Y-%m-%d %H:%M')
+TZ=XYZ-3 "$tool" -o "$tmp/now.pdf" <"$tmp/multi/one.txt"
+after=$(TZ=XYZ-3 date '+%Y-%m-%d %H:%M')
+now_header=$(headers "$tmp/now.pdf")
+[ "$now_header" = "$(header stdin "$before" 1 1)" ] ||
+  [ "$now_header" = "$(header stdin "$after" 1 1)" ] ||
+  fail "standard input header: '$now_header', expected the time $before"
+err=$(SOURCE_DATE_EPOCH=soon "$tool" "$tmp/multi/one.txt" -o "$tmp/bad-epoch.pdf" 2>&1)
+code=$?
+[ "$code" = 1 ] && [ ! -e "$tmp/bad-epoch.pdf" ] &&
+  [ "$err" = "velk-text2pdf: SOURCE_DATE_EPOCH is not a number of seconds since 1970: 'soon'" ] ||
+  fail "SOURCE_DATE_EPOCH=soon: status $code, message '$err'"
+
+# ---- long options shortened ---------------------------------------------------------------
+# Each shortened form does what the full one does: the same file, or the same output.
+checks=$((checks + 1))
+export SOURCE_DATE_EPOCH=1234567890
+printf 'short (and) long\n\tforms\n' >"$tmp/abbrev.txt"
+a="$tmp/abbrev-a.pdf" b="$tmp/abbrev-b.pdf"
+while IFS='|' read -r short full; do
+  rm -f "$a" "$b"
+  # shellcheck disable=SC2086
+  if ! "$tool" $short "$tmp/abbrev.txt" >"$tmp/abbrev-short.out" 2>&1 ||
+    ! "$tool" $full "$tmp/abbrev.txt" >"$tmp/abbrev-full.out" 2>&1; then
+    fail "abbreviation '$short' or '$full' failed: $(cat "$tmp/abbrev-short.out" "$tmp/abbrev-full.out")"
+  elif ! cmp -s "$tmp/abbrev-short.out" "$tmp/abbrev-full.out"; then
+    fail "abbreviation '$short': other output than '$full'"
+  elif [ -e "$b" ] && ! cmp -s "$a" "$b"; then
+    fail "abbreviation '$short': not the file of '$full'"
+  fi
+done <<CASES
+--out=$a|--output=$b
+--out $a|--output $b
+--o $a|-o $b
+--font=8 -o $a|--font-size=8 -o $b
+--f 8 -o $a|--font-size 8 -o $b
+--ti=T -o $a|--title=T -o $b
+--no-h -o $a|--no-header -o $b
+--no-c -o $a|--no-compress -o $b
+--ra -o $a|--raw -o $b
+--vers|--version
+--he|--help
+CASES
+unset SOURCE_DATE_EPOCH
+
 # ---- help and version ---------------------------------------------------------------------
 checks=$((checks + 1))
 [ "$("$tool" --version)" = "velk-text2pdf 1.0.0" ] || fail "--version"
-"$tool" --help | grep -q '^Usage: velk-text2pdf \[OPTION\]... \[INPUT\] -o OUTPUT$' || fail "--help"
+"$tool" --help | grep -q '^Usage: velk-text2pdf \[OPTION\]... \[INPUT\]... -o OUTPUT$' || fail "--help"
 [ "$("$tool" -h)" = "$("$tool" --help)" ] || fail "-h and --help differ"
 
 # ---- a file of a few MB -------------------------------------------------------------------

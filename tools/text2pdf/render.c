@@ -178,15 +178,21 @@ static int render_page_body(struct page_state *s, const struct t2p_layout *layou
 int render_page(VELK_Document *doc, const struct render_settings *settings,
                 const struct t2p_layout *layout, size_t p) {
   struct page_state s;
+  VELK_DocObject *contents;
   int result;
   memset(&s, 0, sizeof s);
   s.doc = doc;
   s.settings = settings;
-  if (VELK_StartPage(doc) == NULL) return -1;
+  contents = VELK_StartPage(doc);
+  if (contents == NULL) return -1;
+  if (settings->header != NULL && draw_header(doc, settings->header, p + 1, layout->page_count) < 0)
+    return -1;
   if (VELK_SetFont(doc, 1, settings->font_size) != VELK_OK) return -1;
   result = render_page_body(&s, layout, p);
   free(s.run);
   free(s.underlines);
+  if (result == 0 && settings->contents_bytes != NULL && contents->text != NULL)
+    *settings->contents_bytes += strlen(contents->text);
   return result;
 }
 

@@ -4,6 +4,7 @@
 
 #include <stddef.h>
 
+#include "header.h"
 #include "pipeline.h"
 #include "velk.h"
 
@@ -16,11 +17,14 @@
 
 /* How pages are drawn. */
 struct render_settings {
-  int font_size; /* points, 1 to 72 */
+  int font_size;                    /* points, 1 to 72 */
+  const struct page_header *header; /* NULL: no header line */
+  size_t *contents_bytes;           /* NULL, or where the pages' contents sizes add up */
 };
 
 /* Adds page p of the layout to the document as a page of its own, started and ended:
- * its lines from the first baseline down, bold runs, then underlines. Returns 0, or -1
+ * its header (page p + 1 of the layout's pages), its lines from the first baseline down,
+ * bold runs, then underlines. Returns 0, or -1
  * when the library ran out of memory. */
 int render_page(VELK_Document *doc, const struct render_settings *settings,
                 const struct t2p_layout *layout, size_t p);
