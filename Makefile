@@ -76,6 +76,7 @@ valgrind:
 	for run in $(addprefix tests/,$(VALGRIND_TESTS)) \
 	    "fuzz/encoder_replay ../fuzz/corpus/encoder ../fuzz/regressions/encoder" \
 	    "fuzz/interface_replay ../fuzz/corpus/interface ../fuzz/regressions/interface" \
+	    "fuzz/text_replay ../fuzz/corpus/text ../fuzz/regressions/text" \
 	    "tests/c_api_test tests"; do \
 	  echo "valgrind $$run"; \
 	  valgrind $(VALGRIND_FLAGS) $$run > valgrind.log 2>&1 || { cat valgrind.log; status=1; }; \
@@ -86,7 +87,7 @@ valgrind:
 # runtime when missing) and runs each for FUZZ_SECONDS, all at once; any finding fails.
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS ?= encoder interface
+FUZZ_TARGETS ?= encoder interface text
 fuzz: fuzz-build
 	@bash fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
@@ -103,7 +104,7 @@ fuzz-build:
 	@bash tests/install-deps.sh clang libclang-rt-14-dev
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DVELK_BUILD_FUZZERS=ON -DVELK_SANITIZE=ON -DVELK_BUILD_TESTS=OFF \
-	  -DVELK_BUILD_TOOLS=OFF $(CMAKE_FLAGS)
+	  -DVELK_BUILD_TOOLS=ON $(CMAKE_FLAGS)
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(addsuffix _fuzzer,$(FUZZ_TARGETS))
 
 clean:

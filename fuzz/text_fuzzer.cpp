@@ -1,0 +1,660 @@
+// text_fuzzer.cpp - velk-text2pdf's text pipeline: bytes in any encoding to page lines.
+//
+// Input: byte 0 the tab size (1 + byte % 16), byte 1 the columns (1 + byte below 0x80,
+// else one of kColumns, 0x80 for 80), byte 2 the lines of a page (the same way, kLines,
+// 0x80 for 60), byte 3 flags: bit 0 raw bytes, bit 1 line numbers, bits 2-4 an encoding from
+// kEncodings (without raw); the rest is the text. The text goes the way the command takes it: into
+// UTF-8 first (t2p_to_utf8, when an encoding is named or a UTF-16 byte-order mark says
+// so), then into a layout (t2p_lay_out). Each run checks:
+// - the layout's shape: at least one page, pages in order ending at the last line, no page
+//   with more lines than a page holds, every line inside the cells, attribute bits known;
+// - no line holds more cells than its columns (with line numbers: more only when the
+//   number leaves the text no column);
+// - every cell on a page line has a glyph: printable ASCII or a code Windows-1252
+//   defines; no control, escape, backspace, tab, line end or undefined code reaches the
+//   library;
+// - text turned into UTF-8 is well formed, and ISO-8859-1, Windows-1252 and well-formed
+//   UTF-16 come out as the characters they encode;
+// - plain printable ASCII without tabs comes out unchanged, line for line, cut at the
+//   columns, on as many pages as its lines need;
+// - the text is laid out a second, simpler way here (lines split first, then each line
+//   decoded, its escape sequences, controls, overstrikes, marks and tabs taken one
+//   character at a time on a cursor, then numbered and cut): where the rules leave no
+//   choice the page lines, their cells and their bold and underline must be those, and
+//   the counts of page lines and pages must follow. Where the rules leave a choice
+//   (unfinished escape sequences, bytes that are not UTF-8, a backspace or a combining
+//   mark at the start of a line), that line's width is known only within bounds, and the
+//   line and page counts are checked against the bounds.
+// The characters' own stand-ins come from t2p_character_codes, whose table has tests of
+// its own; the stand-ins listed for the command are checked here too.
+#include "pipeline.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char *const kEncodings[8] = {nullptr,  "UTF-8",      "UTF-16LE",     "UTF-16BE",
+                                   "UTF-16", "ISO-8859-1", "WINDOWS-1252", "SHIFT_JIS"};
+
+// Columns and lines the command uses (font sizes 7 to 20, and the extremes), or any.
+const int kColumns[] = {80, 114, 40, 68, 96, 160, 1, 2, 3, 7, 8, 9, 16};
+const int kLines[] = {60, 85, 30, 50, 1, 2, 3, 4};
+
+std::string context;
+
+// With VELK_FUZZ_TRACE set, the layout and the lines as this file makes them are printed
+// on standard error, to read what a failing input does.
+bool Tracing() {
+  static const bool tracing = std::getenv("VELK_FUZZ_TRACE") != nullptr;
+  return tracing;
+}
+
+[[noreturn]] void Fail(const char *what, long detail = 0) {
+  std::fprintf(stderr, "text fuzzer: %s (%ld)%s\n", what, detail, context.c_str());
+  std::abort();
+}
+
+// Windows-1252 0x80 to 0x9F; 0 where it defines nothing.
+const uint16_t kHigh[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                            0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
+                            0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                            0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+
+bool HasGlyph(unsigned char code) {
+  if (code >= 0x20 && code < 0x7F) return true;
+  if (code >= 0xA0) return true;
+  return code >= 0x80 && code < 0xA0 && kHigh[code - 0x80] != 0;
+}
+
+// Characters that Windows-1252 holds, as their code; 0 when it does not.
+unsigned char CodeOf(uint32_t c) {
+  if ((c >= 0x20 && c < 0x7F) || (c >= 0xA0 && c <= 0xFF)) return static_cast<unsigned char>(c);
+  for (int i = 0; i < 32; ++i)
+    if (kHigh[i] != 0 && kHigh[i] == c) return static_cast<unsigned char>(0x80 + i);
+  return 0;
+}
+
+// The stand-ins the command promises, whatever else its table has.
+struct StandIn {
+  uint32_t first, last;
+  const char *codes; // nullptr: any of "-", "|", "+" (box drawing)
+};
+const StandIn kStandIns[] = {
+    {0x2010, 0x2012, "-"},  {0x2015, 0x2015, "-"},     {0x2212, 0x2212, "-"},
+    {0x2190, 0x2190, "<-"}, {0x2192, 0x2192, "->"},    {0x2191, 0x2191, "^"},
+    {0x2193, 0x2193, "v"},  {0x2500, 0x257F, nullptr}, {0x2264, 0x2264, "<="},
+    {0x2265, 0x2265, ">="}, {0x2260, 0x2260, "!="},    {0x2032, 0x2032, "'"},
+    {0x2033, 0x2033, "\""}, {0x2002, 0x200A, " "},     {0x202F, 0x202F, " "},
+    {0x200B, 0x200D, ""},   {0xFEFF, 0xFEFF, ""}};
+
+// The codes of one character, checked against what the command promises for it.
+int Codes(uint32_t c, unsigned char codes[T2P_MAX_CODES]) {
+  const int n = t2p_character_codes(c, codes);
+  if (n < 0 || n > T2P_MAX_CODES) Fail("t2p_character_codes gave a count out of range", n);
+  for (int i = 0; i < n; ++i)
+    if (!HasGlyph(codes[i])) Fail("a character's code has no glyph", static_cast<long>(c));
+  if (const unsigned char own = CodeOf(c)) {
+    if (n != 1 || codes[0] != own) Fail("a Windows-1252 character is not its own code", c);
+  } else if (c < 0x20 || (c >= 0x7F && c < 0xA0)) {
+    if (n != 1 || codes[0] != '?') Fail("a control does not show as one '?'", c);
+  }
+  for (const StandIn &s : kStandIns) {
+    if (c < s.first || c > s.last) continue;
+    if (s.codes == nullptr) {
+      if (n != 1 || (codes[0] != '-' && codes[0] != '|' && codes[0] != '+'))
+        Fail("a box-drawing character is not '-', '|' or '+'", c);
+    } else if (static_cast<size_t>(n) != std::strlen(s.codes) ||
+               (n > 0 && std::memcmp(codes, s.codes, static_cast<size_t>(n)) != 0)) {
+      Fail("a character lacks its promised stand-in", c);
+    }
+  }
+  return n;
+}
+
+// ---- decoding ---------------------------------------------------------------------------
+
+constexpr uint32_t kInvalid = 0xFFFFFFFFu; // a byte that is not UTF-8
+
+// The well-formed UTF-8 sequence at p, or 0: the shortest form, no surrogates, at most
+// U+10FFFF, checked by encoding the value again.
+size_t DecodeOne(const unsigned char *p, size_t n, uint32_t *c) {
+  if (p[0] < 0x80) {
+    *c = p[0];
+    return 1;
+  }
+  size_t length = p[0] >= 0xF0 ? 4 : p[0] >= 0xE0 ? 3 : p[0] >= 0xC0 ? 2 : 0;
+  if (length == 0 || p[0] > 0xF4 || length > n) return 0;
+  uint32_t v = p[0] & (0x7F >> length);
+  for (size_t i = 1; i < length; ++i) {
+    if ((p[i] & 0xC0) != 0x80) return 0;
+    v = v << 6 | (p[i] & 0x3F);
+  }
+  const size_t shortest = v < 0x80 ? 1 : v < 0x800 ? 2 : v < 0x10000 ? 3 : 4;
+  if (shortest != length || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return 0;
+  *c = v;
+  return length;
+}
+
+std::vector<uint32_t> DecodeUtf8(const unsigned char *p, size_t n) {
+  std::vector<uint32_t> out;
+  for (size_t i = 0; i < n;) {
+    uint32_t c;
+    const size_t k = DecodeOne(p + i, n - i, &c);
+    out.push_back(k ? c : kInvalid);
+    i += k ? k : 1;
+  }
+  return out;
+}
+
+// ---- the layout, a second way -----------------------------------------------------------
+
+struct Cell {
+  unsigned char code;
+  unsigned bits;
+};
+
+// One input line as the rules make it: its cells when they are certain, else the bounds
+// of its width.
+struct Line {
+  std::vector<Cell> cells;
+  bool certain = true;
+  size_t low = 0, high = 0; // the width's bounds (both cells.size() when certain)
+  bool endsByLineEnd;       // ended by LF, CR or CR LF (else by a form feed or the end)
+  bool afterFormFeed;       // the rest of a line that a form feed cut
+  bool formFeedAfter;       // a form feed follows it
+};
+
+// Width bounds along a line whose rules left a choice: the cursor and the widest it went.
+struct Bounds {
+  size_t cursorLow = 0, cursorHigh = 0, widthLow = 0, widthHigh = 0;
+  void Advance(size_t low, size_t high) {
+    cursorLow += low;
+    cursorHigh += high;
+    widthLow = std::max(widthLow, cursorLow);
+    widthHigh = std::max(widthHigh, cursorHigh);
+  }
+  void Back() {
+    if (cursorLow) --cursorLow;
+    if (cursorHigh) --cursorHigh;
+  }
+  void Tab(size_t size) {
+    cursorLow = (cursorLow / size + 1) * size;
+    cursorHigh = (cursorHigh / size + 1) * size;
+    widthLow = std::max(widthLow, cursorLow);
+    widthHigh = std::max(widthHigh, cursorHigh);
+  }
+  // A step that may or may not happen: the cursor anywhere between.
+  void Maybe(const Bounds &before) {
+    cursorLow = std::min(cursorLow, before.cursorLow);
+    cursorHigh = std::max(cursorHigh, before.cursorHigh);
+    widthLow = std::min(widthLow, before.widthLow);
+    widthHigh = std::max(widthHigh, before.widthHigh);
+  }
+};
+
+// The characters of one line: text, or steps of an escape sequence to drop.
+struct Step {
+  uint32_t c;
+  enum { kText, kDropped, kEither } kind;
+};
+
+// Marks the escape sequences of a line: dropped where complete; where unfinished or
+// broken, the ESC and what follows up to the break may be dropped or shown.
+std::vector<Step> Escapes(const std::vector<uint32_t> &line) {
+  std::vector<Step> steps;
+  size_t i = 0;
+  const size_t n = line.size();
+  auto mark = [&](size_t from, size_t to, decltype(Step::kText) kind) {
+    for (size_t k = from; k < to; ++k) steps.push_back({line[k], kind});
+  };
+  while (i < n) {
+    if (line[i] != 0x1B) {
+      steps.push_back({line[i++], Step::kText});
+      continue;
+    }
+    const size_t start = i++;
+    const uint32_t next = i < n ? line[i] : kInvalid;
+    // A sequence cut short: it and the character that cut it may be dropped or shown,
+    // unless that character is an ESC, which begins a sequence of its own.
+    auto broken = [&] {
+      if (i < n && line[i] != 0x1B) ++i;
+      mark(start, i, Step::kEither);
+    };
+    if (next == '[') { // parameters and intermediates, then a final byte
+      ++i;
+      while (i < n && line[i] >= 0x20 && line[i] <= 0x3F) ++i;
+      if (i < n && line[i] >= 0x40 && line[i] <= 0x7E) {
+        mark(start, ++i, Step::kDropped);
+      } else {
+        broken();
+      }
+    } else if (next == ']' || next == 'P' || next == 'X' || next == '^' || next == '_') {
+      ++i; // a string, up to BEL or ESC backslash
+      bool ended = false;
+      while (i < n) {
+        if (line[i] == 0x07) {
+          ended = true;
+          ++i;
+          break;
+        }
+        if (line[i] == 0x1B) {
+          if (i + 1 < n && line[i + 1] == '\\') ended = true;
+          if (ended) i += 2;
+          break;
+        }
+        if (line[i] >= 0x80 && line[i] < 0xA0) break; // a C1 control: may end it
+        ++i;
+      }
+      if (ended) {
+        mark(start, i, Step::kDropped);
+      } else {
+        mark(start, n, Step::kEither);
+        i = n;
+      }
+    } else if (next >= 0x20 && next <= 0x2F) { // intermediates, then a final byte
+      while (i < n && line[i] >= 0x20 && line[i] <= 0x2F) ++i;
+      if (i < n && line[i] >= 0x30 && line[i] <= 0x7E) {
+        mark(start, ++i, Step::kDropped);
+      } else {
+        broken();
+      }
+    } else if (next >= 0x30 && next <= 0x7E) {
+      mark(start, ++i, Step::kDropped);
+    } else {
+      broken();
+    }
+  }
+  return steps;
+}
+
+// One input line (no line ends or form feeds in it) into cells on a cursor: a code
+// overstrikes the cell under the cursor once a backspace moved it back.
+void Build(const std::vector<uint32_t> &chars, size_t tabSize, Line *line) {
+  std::vector<Cell> &cells = line->cells;
+  size_t cursor = 0;
+  Bounds b;
+  for (const Step &s : Escapes(chars)) {
+    const Bounds before = b;
+    if (s.kind == Step::kDropped) continue;
+    if (s.kind == Step::kEither) line->certain = false;
+    const uint32_t c = s.c;
+    if (c == kInvalid) { // one or more '?' for a run of bytes that are not UTF-8
+      line->certain = false;
+      b.Advance(0, 1);
+    } else if (c == '\t') {
+      const size_t stop = (cursor / tabSize + 1) * tabSize;
+      while (cells.size() < stop) cells.push_back({' ', 0});
+      cursor = stop;
+      b.Tab(tabSize);
+    } else if (c == '\b') {
+      if (cursor == 0) line->certain = false;
+      if (cursor) --cursor;
+      b.Back();
+    } else if (c == 0x1B) { // an ESC shown after all
+      line->certain = false;
+      b.Advance(0, 1);
+    } else if (t2p_is_combining_mark(c)) {
+      if (cursor == 0) {
+        line->certain = false;
+        b.Advance(0, 1);
+      } else if (unsigned char composed = t2p_compose(cells[cursor - 1].code, c)) {
+        if (!HasGlyph(composed)) Fail("a composed letter has no glyph", c);
+        cells[cursor - 1].code = composed;
+      }
+    } else {
+      unsigned char codes[T2P_MAX_CODES];
+      const int n = Codes(c, codes);
+      for (int k = 0; k < n; ++k) {
+        if (cursor == cells.size()) {
+          cells.push_back({codes[k], 0});
+        } else { // overstrike
+          Cell &old = cells[cursor];
+          if (old.code == codes[k]) {
+            old.bits |= codes[k] == '_' ? T2P_UNDERLINE : T2P_BOLD;
+          } else {
+            if (old.code == '_') old.bits |= T2P_UNDERLINE;
+            old.code = codes[k];
+          }
+        }
+        ++cursor;
+      }
+      b.Advance(static_cast<size_t>(n), static_cast<size_t>(n));
+    }
+    if (s.kind == Step::kEither) b.Maybe(before);
+  }
+  // A run of bytes that are not UTF-8 gives at least one '?'.
+  for (size_t k = 0; k < chars.size(); ++k)
+    if (chars[k] == kInvalid && (k == 0 || chars[k - 1] != kInvalid)) {
+      b.widthLow = std::max(b.widthLow, std::min<size_t>(b.widthHigh, 1));
+    }
+  if (line->certain) {
+    line->low = line->high = cells.size();
+  } else {
+    line->low = b.widthLow;
+    line->high = b.widthHigh;
+    cells.clear();
+  }
+}
+
+// The input lines of the text: split at LF, CR LF, CR and form feeds first, then each
+// decoded and built. A line that a form feed or the end of the text ends is there only
+// when it has cells.
+std::vector<Line> Lines(const unsigned char *text, size_t n, bool raw, size_t tabSize) {
+  std::vector<Line> lines;
+  size_t i = 0;
+  if (!raw && n >= 3 && text[0] == 0xEF && text[1] == 0xBB && text[2] == 0xBF) i = 3;
+  bool cut = false; // a form feed cut the line being read
+  while (i <= n) {
+    size_t end = i;
+    while (end < n && text[end] != '\n' && text[end] != '\r' && text[end] != '\f') ++end;
+    std::vector<uint32_t> chars;
+    if (raw) {
+      for (size_t k = i; k < end; ++k) {
+        const unsigned char byte = text[k];
+        chars.push_back(byte >= 0x80 && byte < 0xA0 && kHigh[byte - 0x80] ? kHigh[byte - 0x80]
+                                                                          : byte);
+      }
+    } else {
+      chars = DecodeUtf8(text + i, end - i);
+    }
+    Line line;
+    line.endsByLineEnd = end < n && text[end] != '\f';
+    line.afterFormFeed = cut;
+    line.formFeedAfter = end < n && text[end] == '\f';
+    Build(chars, tabSize, &line);
+    if (line.endsByLineEnd || line.high > 0) {
+      if (!line.endsByLineEnd && line.low == 0) line.certain = false; // there or not
+      lines.push_back(line);
+    } else if (line.formFeedAfter) {
+      // a form feed with no line before it only asks for a page
+      Line none;
+      none.certain = true;
+      none.endsByLineEnd = false;
+      none.afterFormFeed = cut;
+      none.formFeedAfter = true;
+      none.low = none.high = SIZE_MAX; // no line, only the form feed
+      lines.push_back(none);
+    }
+    if (end == n) break;
+    if (text[end] == '\f') {
+      cut = cut || line.high > 0;
+      i = end + 1;
+    } else {
+      cut = false;
+      i = end + (text[end] == '\r' && end + 1 < n && text[end + 1] == '\n' ? 2 : 1);
+    }
+  }
+  return lines;
+}
+
+size_t Digits(size_t n) {
+  size_t d = 1;
+  while (n >= 10) {
+    n /= 10;
+    ++d;
+  }
+  return d;
+}
+
+// ---- the checks --------------------------------------------------------------------------
+
+void CheckShape(const t2p_layout &l, const t2p_settings &s, size_t numberWidth) {
+  if (l.page_count < 1) Fail("no page");
+  if (l.pages[0] != 0) Fail("the first page does not begin at line 0");
+  for (size_t p = 0; p < l.page_count; ++p) {
+    if (l.pages[p + 1] < l.pages[p]) Fail("pages out of order", static_cast<long>(p));
+    if (l.pages[p + 1] - l.pages[p] > static_cast<size_t>(s.lines))
+      Fail("a page holds more lines than it has room for", static_cast<long>(p));
+  }
+  if (l.pages[l.page_count] != l.line_count) Fail("the pages do not end at the last line");
+  if (l.cells > l.text_room) Fail("more cells than room");
+  // With line numbers, a line may hold more than its columns only when the number and its
+  // space leave the text less than one column.
+  const size_t most = s.line_numbers ? std::max<size_t>(s.columns, numberWidth + 2) : s.columns;
+  for (size_t i = 0; i < l.line_count; ++i) {
+    const t2p_line &line = l.lines[i];
+    if (line.start > l.cells || line.length > l.cells - line.start)
+      Fail("a line outside the cells", static_cast<long>(i));
+    if (line.length > most) Fail("a line longer than its columns", static_cast<long>(line.length));
+    for (size_t k = line.start; k < line.start + line.length; ++k) {
+      if (!HasGlyph(l.text[k])) Fail("a code without a glyph reaches the library", l.text[k]);
+      if (l.attributes && (l.attributes[k] & ~(T2P_BOLD | T2P_UNDERLINE)))
+        Fail("unknown attribute bits", l.attributes[k]);
+    }
+  }
+}
+
+void CheckTranscoded(const char *encoding, const unsigned char *in, size_t n,
+                     const unsigned char *out, size_t outLength) {
+  std::vector<uint32_t> got = DecodeUtf8(out, outLength);
+  for (uint32_t c : got)
+    if (c == kInvalid) Fail("the text turned into UTF-8 is not well formed");
+  std::vector<uint32_t> want;
+  bool known = true;
+  const std::string name = encoding ? encoding : "";
+  if (name == "ISO-8859-1") {
+    want.assign(in, in + n);
+  } else if (name == "WINDOWS-1252") {
+    for (size_t i = 0; i < n; ++i) {
+      const unsigned char b = in[i];
+      want.push_back(b >= 0x80 && b < 0xA0 ? (kHigh[b - 0x80] ? kHigh[b - 0x80] : '?') : b);
+    }
+  } else if (name == "UTF-16LE" || name == "UTF-16BE" || encoding == nullptr ||
+             (name == "UTF-16" && n >= 2 &&
+              ((in[0] == 0xFF && in[1] == 0xFE) || (in[0] == 0xFE && in[1] == 0xFF)))) {
+    bool little = name == "UTF-16LE";
+    size_t at = 0;
+    if (encoding == nullptr || name == "UTF-16") {
+      little = in[0] == 0xFF;
+      at = 2;
+    }
+    if ((n - at) % 2 != 0) known = false;
+    for (size_t i = at; known && i + 1 < n; i += 2) {
+      uint32_t u = little ? (in[i] | in[i + 1] << 8) : (in[i] << 8 | in[i + 1]);
+      if (u >= 0xD800 && u <= 0xDBFF && i + 3 < n) {
+        const uint32_t v = little ? (in[i + 2] | in[i + 3] << 8) : (in[i + 2] << 8 | in[i + 3]);
+        if (v >= 0xDC00 && v <= 0xDFFF) {
+          want.push_back(0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
+          i += 2;
+          continue;
+        }
+      }
+      if (u >= 0xD800 && u <= 0xDFFF) known = false; // how many '?' is iconv's business
+      want.push_back(u);
+    }
+  } else {
+    known = false;
+  }
+  if (!known) return;
+  // A byte-order mark kept at the front of the text turns into nothing later on.
+  if (!got.empty() && got[0] == 0xFEFF && (want.empty() || want[0] != 0xFEFF))
+    got.erase(got.begin());
+  if (!want.empty() && want[0] == 0xFEFF && (got.empty() || got[0] != 0xFEFF))
+    want.erase(want.begin());
+  if (got != want) Fail("the text turned into UTF-8 is not the characters it encodes");
+}
+
+// Plain printable ASCII without tabs: each line comes back as it is, cut at the columns.
+void CheckPlain(const t2p_layout &l, const t2p_settings &s, const unsigned char *text, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (!((text[i] >= 0x20 && text[i] < 0x7F) || text[i] == '\n' || text[i] == '\r')) return;
+  std::vector<std::string> lines;
+  for (size_t i = 0; i < n;) {
+    size_t end = i;
+    while (end < n && text[end] != '\n' && text[end] != '\r') ++end;
+    lines.emplace_back(reinterpret_cast<const char *>(text) + i, end - i);
+    if (end == n) break;
+    i = end + (text[end] == '\r' && end + 1 < n && text[end + 1] == '\n' ? 2 : 1);
+    if (i == n) break;
+  }
+  const size_t columns = static_cast<size_t>(s.columns);
+  size_t at = 0;
+  for (const std::string &want : lines) {
+    size_t done = 0;
+    do {
+      if (at == l.line_count) Fail("plain text: fewer page lines than its lines need");
+      const t2p_line &line = l.lines[at++];
+      const size_t piece = std::min(columns, want.size() - done);
+      if (line.length != piece ||
+          (piece > 0 && std::memcmp(l.text + line.start, want.data() + done, piece) != 0))
+        Fail("plain text does not come back as it is", static_cast<long>(at - 1));
+      if (l.attributes)
+        for (size_t k = 0; k < piece; ++k)
+          if (l.attributes[line.start + k]) Fail("plain text has bold or underlined cells");
+      done += piece;
+    } while (done < want.size());
+  }
+  if (at != l.line_count) Fail("plain text: more page lines than its lines need");
+  const size_t pages = std::max<size_t>(1, (at + s.lines - 1) / s.lines);
+  if (l.page_count != pages) Fail("plain text: not the pages its lines need", l.page_count);
+}
+
+// The layout against the second way: exact where every line is certain, else bounds.
+void CheckAgainstModel(const t2p_layout &l, const t2p_settings &s, const std::vector<Line> &lines) {
+  const size_t columns = static_cast<size_t>(s.columns);
+  bool certain = true;
+  size_t numbered = 0;
+  for (const Line &line : lines) {
+    certain = certain && line.certain;
+    if (line.low != SIZE_MAX && !line.afterFormFeed) ++numbered;
+  }
+  const size_t width = s.line_numbers ? Digits(numbered) : 0;
+  const size_t field = s.line_numbers ? width + 1 : 0;
+  auto roomFor = [&](size_t f) { return f == 0 ? columns : columns > f ? columns - f : 1; };
+  const size_t room = roomFor(field);
+  auto pieces = [&](size_t cells, size_t r) { return cells == 0 ? 1 : (cells + r - 1) / r; };
+
+  // Page lines, and pages: each stretch between form feeds fills whole pages; one with no
+  // lines is one empty page, except after the last form feed, where it adds none. When
+  // lines may or may not be there, so may their numbers' digits: the bounds take the
+  // widest and the narrowest number field.
+  const size_t widest =
+      s.line_numbers ? roomFor(Digits(std::max<size_t>(lines.size(), 1)) + 1) : room;
+  const size_t narrowest = s.line_numbers ? roomFor(2) : room;
+  size_t low = 0, high = 0;
+  for (const Line &line : lines) {
+    if (line.low == SIZE_MAX) continue;
+    const bool mayBeAbsent = !line.endsByLineEnd && line.low == 0;
+    low += mayBeAbsent ? 0 : pieces(line.low, certain ? room : narrowest);
+    high += pieces(line.high, certain ? room : widest);
+  }
+  if (l.line_count < low || l.line_count > high)
+    Fail("the page lines are not as many as the lines need", static_cast<long>(l.line_count));
+  if (!certain) return;
+
+  size_t pages = 0, stretch = 0, formFeeds = 0;
+  for (const Line &line : lines) {
+    if (line.low != SIZE_MAX) stretch += pieces(line.cells.size(), room);
+    if (line.formFeedAfter) {
+      pages += std::max<size_t>(1, (stretch + s.lines - 1) / s.lines);
+      stretch = 0;
+      ++formFeeds;
+    }
+  }
+  pages += stretch > 0 ? (stretch + s.lines - 1) / s.lines : formFeeds == 0 ? 1 : 0;
+  if (l.page_count != pages) Fail("not the pages the lines need", static_cast<long>(l.page_count));
+  if (l.line_count != low)
+    Fail("not the page lines the lines need", static_cast<long>(l.line_count));
+
+  // Every page line: its number field, then its cells and their attributes.
+  size_t at = 0, number = 0;
+  for (const Line &line : lines) {
+    if (line.low == SIZE_MAX) continue;
+    const bool first = !line.afterFormFeed;
+    if (first) ++number;
+    const size_t n = line.cells.size(), count = pieces(n, room);
+    for (size_t piece = 0; piece < count; ++piece) {
+      const t2p_line &got = l.lines[at++];
+      const size_t from = piece * room, length = std::min(room, n - from);
+      if (got.length != field + length) Fail("a page line's length", static_cast<long>(at - 1));
+      const unsigned char *cell = l.text + got.start;
+      if (field) {
+        std::string want(field, ' ');
+        if (piece == 0 && first) {
+          const std::string digits = std::to_string(number);
+          want.replace(width - digits.size(), digits.size(), digits);
+        }
+        if (std::memcmp(cell, want.data(), field) != 0)
+          Fail("a line number field is not as it should be", static_cast<long>(at - 1));
+      }
+      for (size_t k = 0; k < length; ++k) {
+        const Cell &want = line.cells[from + k];
+        const unsigned bits = l.attributes ? l.attributes[got.start + field + k] : 0;
+        if (cell[field + k] != want.code)
+          Fail("a cell is not as the rules make it", cell[field + k]);
+        if (bits != want.bits) Fail("a cell's bold or underline is not as the rules make it", bits);
+      }
+    }
+  }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size < 4) return 0;
+  t2p_settings s{};
+  s.tab_size = 1 + data[0] % 16;
+  s.columns = data[1] & 0x80 ? kColumns[(data[1] & 0x7F) % (sizeof kColumns / sizeof kColumns[0])]
+                             : 1 + data[1];
+  s.lines =
+      data[2] & 0x80 ? kLines[(data[2] & 0x7F) % (sizeof kLines / sizeof kLines[0])] : 1 + data[2];
+  s.raw = data[3] & 1;
+  s.line_numbers = (data[3] >> 1) & 1;
+  const char *encoding = s.raw ? nullptr : kEncodings[(data[3] >> 2) & 7];
+  const unsigned char *text = data + 4;
+  size_t n = size - 4;
+
+  char buffer[160];
+  std::snprintf(buffer, sizeof buffer,
+                " [tab %d, columns %d, lines %d, raw %d, numbers %d, encoding %s, %zu bytes]",
+                s.tab_size, s.columns, s.lines, s.raw, s.line_numbers, encoding ? encoding : "-",
+                n);
+  context = buffer;
+
+  unsigned char *utf8 = nullptr;
+  size_t utf8Length = 0;
+  if (!s.raw && (encoding != nullptr || n >= 2)) {
+    const int r = t2p_to_utf8(encoding, text, n, &utf8, &utf8Length);
+    if (r != 0) Fail("t2p_to_utf8 failed", r);
+    if (utf8 != nullptr) CheckTranscoded(encoding, text, n, utf8, utf8Length);
+  }
+  const unsigned char *laid = utf8 ? utf8 : text;
+  const size_t laidLength = utf8 ? utf8Length : n;
+
+  t2p_layout layout;
+  t2p_init_layout(&layout);
+  if (t2p_lay_out(laid, laidLength, &s, &layout) != 0) Fail("t2p_lay_out ran out of memory");
+
+  const std::vector<Line> lines = Lines(laid, laidLength, s.raw, static_cast<size_t>(s.tab_size));
+  if (Tracing()) {
+    for (size_t i = 0; i < layout.line_count; ++i) {
+      std::fprintf(stderr, "page line %zu: \"", i);
+      std::fwrite(layout.text + layout.lines[i].start, 1, layout.lines[i].length, stderr);
+      std::fprintf(stderr, "\"\n");
+    }
+    std::fprintf(stderr, "pages at:");
+    for (size_t p = 0; p <= layout.page_count; ++p) std::fprintf(stderr, " %zu", layout.pages[p]);
+    std::fprintf(stderr, "\n");
+    for (const Line &line : lines) {
+      std::string cells;
+      for (const Cell &c : line.cells) cells += static_cast<char>(c.code);
+      std::fprintf(
+          stderr, "line %s%s%s width %zu-%zu: \"%s\"\n", line.certain ? "" : "(uncertain) ",
+          line.afterFormFeed ? "(after form feed) " : "",
+          line.formFeedAfter ? "(form feed after) " : "", line.low, line.high, cells.c_str());
+    }
+  }
+  // The widest the line numbers can be: one for every line there may be.
+  CheckShape(layout, s, Digits(std::max<size_t>(lines.size(), 1)));
+  if (!s.line_numbers) CheckPlain(layout, s, laid, laidLength);
+  CheckAgainstModel(layout, s, lines);
+
+  t2p_free_layout(&layout);
+  std::free(utf8);
+  return 0;
+}
