@@ -43,9 +43,11 @@ template <class Writer> inline void SendSymbol(Writer &w, const TreeNode *tree, 
   w.Put(tree[s].countOrCode, tree[s].parentOrLength);
 }
 
+// Sends the lengths of tree[0..largestCode] as CountCodeLengthRuns counted them, with the
+// codes of codeLengthTree.
 template <class Writer>
-void SendCodeLengthsWith(Writer &w, const TreeNode *codeLengthTree, const TreeNode *tree,
-                         int32_t largestCode) {
+void SendCodeLengths(Writer &w, const TreeNode *codeLengthTree, const TreeNode *tree,
+                     int32_t largestCode) {
   int32_t prevLen = -1;
   int32_t nextLen = tree[0].parentOrLength;
   int32_t count = 0;
@@ -88,8 +90,8 @@ void SendTreeDescriptionWith(Writer &w, const EncoderState &enc, int32_t literal
   for (int32_t i = 0; i < codeLengthCodes; ++i) {
     w.Put(enc.codeLengthTree[codeLengthOrder[i]].parentOrLength, 3);
   }
-  SendCodeLengthsWith(w, enc.codeLengthTree, enc.literalTree, literalCodes - 1);
-  SendCodeLengthsWith(w, enc.codeLengthTree, enc.distanceTree, distanceCodes - 1);
+  SendCodeLengths(w, enc.codeLengthTree, enc.literalTree, literalCodes - 1);
+  SendCodeLengths(w, enc.codeLengthTree, enc.distanceTree, distanceCodes - 1);
 }
 
 // Sends a code of a tree followed by extra bits: with the pair-wise writer as two
@@ -131,6 +133,57 @@ void EmitBlockSymbolsWith(Writer &w, const EncoderState &enc, const TreeNode *li
     flagByte >>= 1;
   }
   SendWithExtra(w, litTree[kEndOfBlock], 0, 0);
+}
+
+// Each of these takes the wide writer when its fields certainly fit the area (by the
+// block's exact size, which FlushBlock knows, or by the most that the fields can take),
+// and otherwise the exact pair-wise one, which handles a full area.
+
+// Sends HLIT, HDIST, HCLEN, the code-length lengths and both trees' lengths. fits tells
+// that the whole rest of the block is known to fit the area.
+void SendTreeDescription(EncoderState &enc, int32_t literalCodes, int32_t distanceCodes,
+                         int32_t codeLengthCodes, bool fits) {
+  if (fits || BitsFit(enc.bitWriter, kMostTreeDescriptionBits)) {
+    WideBitWriter w(enc.bitWriter);
+    SendTreeDescriptionWith(w, enc, literalCodes, distanceCodes, codeLengthCodes);
+    w.Finish();
+  } else {
+    LocalBitWriter w(enc.bitWriter);
+    SendTreeDescriptionWith(w, enc, literalCodes, distanceCodes, codeLengthCodes);
+    w.Finish();
+  }
+}
+
+// Sends the block's symbols and its end-of-block code with the given trees. fits tells
+// that they are known to fit the area.
+void EmitBlockSymbols(EncoderState &enc, const TreeNode *litTree, const TreeNode *distTree,
+                      bool fits) {
+  if (fits || BitsFit(enc.bitWriter, (enc.symbolCount + 1) * kMostSymbolBits)) {
+    WideBitWriter w(enc.bitWriter);
+    EmitBlockSymbolsWith(w, enc, litTree, distTree);
+    w.Finish();
+  } else {
+    LocalBitWriter w(enc.bitWriter);
+    EmitBlockSymbolsWith(w, enc, litTree, distTree);
+    w.Finish();
+  }
+}
+
+// Counts the code-length symbols of both trees' lengths, builds their tree, adds the
+// cost of the whole code description to dynamicBits, and returns the index into
+// codeLengthOrder of the last code-length length that must be sent.
+int32_t BuildCodeLengthTree(EncoderState &enc) {
+  CountCodeLengthRuns(enc, enc.literalTree, enc.literalDescriptor.largestCode);
+  CountCodeLengthRuns(enc, enc.distanceTree, enc.distanceDescriptor.largestCode);
+  BuildTree(enc, &enc.codeLengthDescriptor);
+  // The end-of-block length is never 0, so some length from 1 to 15 has a code; those
+  // sit at positions 3 to 18 of the order.
+  int32_t lastIndex = kCodeLengthCodes - 1;
+  while (lastIndex > 3 && enc.codeLengthTree[codeLengthOrder[lastIndex]].parentOrLength == 0) {
+    --lastIndex;
+  }
+  enc.dynamicBits += 3 * static_cast<uint32_t>(lastIndex + 1) + 5 + 5 + 4;
+  return lastIndex;
 }
 
 } // namespace
@@ -201,20 +254,6 @@ uint32_t FlushBlock(EncoderState &enc, const uint8_t *data, uint32_t storedLengt
   return enc.compressedBytes + (enc.compressedBitRemainder >> 3);
 }
 
-int32_t BuildCodeLengthTree(EncoderState &enc) {
-  CountCodeLengthRuns(enc, enc.literalTree, enc.literalDescriptor.largestCode);
-  CountCodeLengthRuns(enc, enc.distanceTree, enc.distanceDescriptor.largestCode);
-  BuildTree(enc, &enc.codeLengthDescriptor);
-  // The end-of-block length is never 0, so some length from 1 to 15 has a code; those
-  // sit at positions 3 to 18 of the order.
-  int32_t lastIndex = kCodeLengthCodes - 1;
-  while (lastIndex > 3 && enc.codeLengthTree[codeLengthOrder[lastIndex]].parentOrLength == 0) {
-    --lastIndex;
-  }
-  enc.dynamicBits += 3 * static_cast<uint32_t>(lastIndex + 1) + 5 + 5 + 4;
-  return lastIndex;
-}
-
 // CountCodeLengthRuns and SendCodeLengths walk the lengths the same way: runs of one
 // length are cut at maxRun, and a run of at least minRun becomes a repeat symbol. A
 // nonzero run that differs from the previous length sends that length once first.
@@ -246,48 +285,6 @@ void CountCodeLengthRuns(EncoderState &enc, TreeNode *tree, int32_t largestCode)
     count = 0;
     prevLen = curLen;
     SetRunBounds(curLen, nextLen, maxRun, minRun);
-  }
-}
-
-// Each of these takes the wide writer when its fields certainly fit the area (by the
-// block's exact size, which FlushBlock knows, or by the most that the fields can take),
-// and otherwise the exact pair-wise one, which handles a full area.
-
-void SendCodeLengths(EncoderState &enc, TreeNode *tree, int32_t largestCode) {
-  if (BitsFit(enc.bitWriter, kMostTreeDescriptionBits)) {
-    WideBitWriter w(enc.bitWriter);
-    SendCodeLengthsWith(w, enc.codeLengthTree, tree, largestCode);
-    w.Finish();
-  } else {
-    LocalBitWriter w(enc.bitWriter);
-    SendCodeLengthsWith(w, enc.codeLengthTree, tree, largestCode);
-    w.Finish();
-  }
-}
-
-void SendTreeDescription(EncoderState &enc, int32_t literalCodes, int32_t distanceCodes,
-                         int32_t codeLengthCodes, bool fits) {
-  if (fits || BitsFit(enc.bitWriter, kMostTreeDescriptionBits)) {
-    WideBitWriter w(enc.bitWriter);
-    SendTreeDescriptionWith(w, enc, literalCodes, distanceCodes, codeLengthCodes);
-    w.Finish();
-  } else {
-    LocalBitWriter w(enc.bitWriter);
-    SendTreeDescriptionWith(w, enc, literalCodes, distanceCodes, codeLengthCodes);
-    w.Finish();
-  }
-}
-
-void EmitBlockSymbols(EncoderState &enc, const TreeNode *litTree, const TreeNode *distTree,
-                      bool fits) {
-  if (fits || BitsFit(enc.bitWriter, (enc.symbolCount + 1) * kMostSymbolBits)) {
-    WideBitWriter w(enc.bitWriter);
-    EmitBlockSymbolsWith(w, enc, litTree, distTree);
-    w.Finish();
-  } else {
-    LocalBitWriter w(enc.bitWriter);
-    EmitBlockSymbolsWith(w, enc, litTree, distTree);
-    w.Finish();
   }
 }
 

@@ -47,13 +47,16 @@ inline int32_t TallySymbol(EncoderState &enc, int32_t distance, int32_t lengthOr
     enc.pendingFlags = 0;
     enc.nextFlagMask = 1;
   }
-  if (compressLevel > 2 && (enc.symbolCount & 0xFFF) == 0) {
+  static_assert(compressLevel > 2, "the early block end below is that of levels above 2");
+  if ((enc.symbolCount & 0xFFF) == 0) {
     // Ends a block early that is well compressed and mostly literals.
     uint32_t estimate = EarlyEndEstimate(enc);
     uint32_t inputLength = enc.scanPos - static_cast<uint32_t>(enc.blockStart);
     if (enc.matchCount < enc.symbolCount / 2 && estimate < inputLength / 2) return 1;
   }
-  return enc.symbolCount == kBlockSymbolLimit || enc.matchCount == kSymbolBufferSize ? 1 : 0;
+  // The block ends at the symbol limit; matchCount, never above symbolCount, cannot fill
+  // distanceBuffer first.
+  return enc.symbolCount == kBlockSymbolLimit ? 1 : 0;
 }
 
 // Ends the current block: data points to its input bytes, or is null when they have
@@ -62,27 +65,9 @@ inline int32_t TallySymbol(EncoderState &enc, int32_t distance, int32_t lengthOr
 // of the run so far.
 uint32_t FlushBlock(EncoderState &enc, const uint8_t *data, uint32_t storedLength, int32_t isLast);
 
-// Counts the code-length symbols of both trees' lengths, builds their tree, adds the
-// cost of the whole code description to dynamicBits, and returns the index into
-// codeLengthOrder of the last code-length length that must be sent.
-int32_t BuildCodeLengthTree(EncoderState &enc);
-
 // Counts the runs of equal lengths of tree[0..largestCode] into codeLengthTree; leaves
 // an end marker at tree[largestCode + 1] for SendCodeLengths.
 void CountCodeLengthRuns(EncoderState &enc, TreeNode *tree, int32_t largestCode);
-
-// Sends the lengths of tree[0..largestCode] as CountCodeLengthRuns counted them.
-void SendCodeLengths(EncoderState &enc, TreeNode *tree, int32_t largestCode);
-
-// Sends HLIT, HDIST, HCLEN, the code-length lengths and both trees' lengths. fits tells
-// that the whole rest of the block is known to fit the area.
-void SendTreeDescription(EncoderState &enc, int32_t literalCodes, int32_t distanceCodes,
-                         int32_t codeLengthCodes, bool fits);
-
-// Sends the block's symbols and its end-of-block code with the given trees. fits tells
-// that they are known to fit the area.
-void EmitBlockSymbols(EncoderState &enc, const TreeNode *litTree, const TreeNode *distTree,
-                      bool fits);
 
 } // namespace velk::flate
 

@@ -35,6 +35,24 @@ TreeNode fixedLiteralTree[kFixedLiteralCodes];
 TreeNode fixedDistanceTree[kDistanceCodes];
 
 namespace {
+
+// Gives the symbols 0 to largest of tree their canonical codes, bit-reversed, from their
+// lengths and the count of codes per length in lengthCounts.
+void GenerateCodes(const uint16_t *lengthCounts, TreeNode *tree, int32_t largest) {
+  uint16_t nextCode[kLongestCode + 1];
+  uint16_t code = 0;
+  nextCode[0] = 0;
+  for (int32_t bits = 1; bits <= kLongestCode; ++bits) {
+    code = static_cast<uint16_t>((code + lengthCounts[bits - 1]) << 1);
+    nextCode[bits] = code;
+  }
+  for (int32_t n = 0; n <= largest; ++n) {
+    int32_t len = tree[n].parentOrLength;
+    if (len == 0) continue;
+    tree[n].countOrCode = static_cast<uint16_t>(ReverseBits(nextCode[len]++, len));
+  }
+}
+
 void BuildStaticTablesOnce() {
   int32_t length = 0;
   for (int32_t c = 0; c < 28; ++c) {
@@ -82,24 +100,9 @@ void BuildStaticTablesOnce() {
 inline uint32_t HeapKey(const EncoderState &enc, const TreeNode *tree, int32_t n) {
   return (static_cast<uint32_t>(tree[n].countOrCode) << 8) | enc.nodeDepth[n];
 }
-} // namespace
 
-void BuildStaticTables() {
-  // A function-local static is initialized exactly once, and threads that reach it while
-  // that runs wait for it.
-  static const bool built = (BuildStaticTablesOnce(), true);
-  (void)built;
-}
-
-void BindTreeDescriptors(EncoderState &enc) {
-  enc.literalDescriptor = {
-      enc.literalTree, fixedLiteralTree, lengthExtraBits, 257, kLiteralCodes, kLongestCode, 0};
-  enc.distanceDescriptor = {
-      enc.distanceTree, fixedDistanceTree, distanceExtraBits, 0, kDistanceCodes, kLongestCode, 0};
-  enc.codeLengthDescriptor = {
-      enc.codeLengthTree, nullptr, codeLengthExtraBits, 0, kCodeLengthCodes, 7, 0};
-}
-
+// Moves the node in heap slot k down to its place; its order comes from tree and
+// nodeDepth, that of the slots below from heapKeys.
 void SiftDown(EncoderState &enc, TreeNode *tree, int32_t k) {
   const int32_t v = enc.nodeHeap[k];
   const uint32_t vKey = HeapKey(enc, tree, v);
@@ -121,62 +124,11 @@ void SiftDown(EncoderState &enc, TreeNode *tree, int32_t k) {
   enc.heapKeys[k] = vKey;
 }
 
-void BuildTree(EncoderState &enc, TreeDescriptor *descriptor) {
-  TreeNode *tree = descriptor->dynamicTree;
-  const TreeNode *fixed = descriptor->fixedTree;
-  int32_t nextNode = descriptor->alphabetSize;
-  int32_t largest = -1;
-  enc.heapLength = 0;
-  enc.heapTop = kHeapSize;
-
-  // Every used leaf goes into the heap, in symbol order. The unused ones get length 0;
-  // the used ones get a parent before their length is read, so all are cleared alike.
-  for (int32_t s = 0; s < descriptor->alphabetSize; ++s) {
-    const bool used = tree[s].countOrCode != 0;
-    enc.nodeHeap[enc.heapLength + 1] = s;
-    enc.heapKeys[enc.heapLength + 1] = static_cast<uint32_t>(tree[s].countOrCode) << 8; // depth 0
-    enc.heapLength += used;
-    largest = used ? s : largest;
-    enc.nodeDepth[s] = 0;
-    tree[s].parentOrLength = 0;
-  }
-
-  // DEFLATE wants at least two codes per tree. A forced symbol costs nothing: its
-  // share of the costs added below is taken off here in advance.
-  while (enc.heapLength < 2) {
-    int32_t s = largest < 2 ? ++largest : 0;
-    enc.nodeHeap[++enc.heapLength] = s;
-    tree[s].countOrCode = 1;
-    enc.nodeDepth[s] = 0;
-    enc.heapKeys[enc.heapLength] = HeapKey(enc, tree, s);
-    enc.dynamicBits -= 1;
-    if (fixed != nullptr) enc.fixedBits -= fixed[s].parentOrLength;
-  }
-  descriptor->largestCode = largest;
-
-  for (int32_t k = enc.heapLength / 2; k >= 1; --k) SiftDown(enc, tree, k);
-
-  while (enc.heapLength >= 2) {
-    int32_t a = enc.nodeHeap[1];
-    enc.nodeHeap[1] = enc.nodeHeap[enc.heapLength--];
-    SiftDown(enc, tree, 1);
-    int32_t b = enc.nodeHeap[1];
-    enc.nodeHeap[--enc.heapTop] = a;
-    enc.nodeHeap[--enc.heapTop] = b;
-
-    tree[nextNode].countOrCode = static_cast<uint16_t>(tree[a].countOrCode + tree[b].countOrCode);
-    uint8_t depth = enc.nodeDepth[a] >= enc.nodeDepth[b] ? enc.nodeDepth[a] : enc.nodeDepth[b];
-    enc.nodeDepth[nextNode] = static_cast<uint8_t>(depth + 1);
-    tree[a].parentOrLength = tree[b].parentOrLength = static_cast<uint16_t>(nextNode);
-    enc.nodeHeap[1] = nextNode++;
-    SiftDown(enc, tree, 1);
-  }
-  enc.nodeHeap[--enc.heapTop] = enc.nodeHeap[1];
-
-  ComputeCodeLengths(enc, descriptor);
-  GenerateCodes(enc.lengthCounts, tree, largest);
-}
-
+// Gives every node of the tree its code length, limited to the descriptor's, and counts
+// the leaves per length into lengthCounts. It reads what the build of BuildTree left: the
+// nodes in nodeHeap from heapTop on, every node after its parent, with the parents in the
+// tree, and the descriptor's largestCode. Adds the leaves' costs to dynamicBits and
+// fixedBits.
 void ComputeCodeLengths(EncoderState &enc, TreeDescriptor *descriptor) {
   TreeNode *tree = descriptor->dynamicTree;
   const TreeNode *fixed = descriptor->fixedTree;
@@ -234,20 +186,78 @@ void ComputeCodeLengths(EncoderState &enc, TreeDescriptor *descriptor) {
     }
   }
 }
+} // namespace
 
-void GenerateCodes(const uint16_t *lengthCounts, TreeNode *tree, int32_t largest) {
-  uint16_t nextCode[kLongestCode + 1];
-  uint16_t code = 0;
-  nextCode[0] = 0;
-  for (int32_t bits = 1; bits <= kLongestCode; ++bits) {
-    code = static_cast<uint16_t>((code + lengthCounts[bits - 1]) << 1);
-    nextCode[bits] = code;
+void BuildStaticTables() {
+  // A function-local static is initialized exactly once, and threads that reach it while
+  // that runs wait for it.
+  static const bool built = (BuildStaticTablesOnce(), true);
+  (void)built;
+}
+
+void BindTreeDescriptors(EncoderState &enc) {
+  enc.literalDescriptor = {
+      enc.literalTree, fixedLiteralTree, lengthExtraBits, 257, kLiteralCodes, kLongestCode, 0};
+  enc.distanceDescriptor = {
+      enc.distanceTree, fixedDistanceTree, distanceExtraBits, 0, kDistanceCodes, kLongestCode, 0};
+  enc.codeLengthDescriptor = {
+      enc.codeLengthTree, nullptr, codeLengthExtraBits, 0, kCodeLengthCodes, 7, 0};
+}
+
+void BuildTree(EncoderState &enc, TreeDescriptor *descriptor) {
+  TreeNode *tree = descriptor->dynamicTree;
+  const TreeNode *fixed = descriptor->fixedTree;
+  int32_t nextNode = descriptor->alphabetSize;
+  int32_t largest = -1;
+  enc.heapLength = 0;
+  enc.heapTop = kHeapSize;
+
+  // Every used leaf goes into the heap, in symbol order. The unused ones get length 0;
+  // the used ones get a parent before their length is read, so all are cleared alike.
+  for (int32_t s = 0; s < descriptor->alphabetSize; ++s) {
+    const bool used = tree[s].countOrCode != 0;
+    enc.nodeHeap[enc.heapLength + 1] = s;
+    enc.heapKeys[enc.heapLength + 1] = static_cast<uint32_t>(tree[s].countOrCode) << 8; // depth 0
+    enc.heapLength += used;
+    largest = used ? s : largest;
+    enc.nodeDepth[s] = 0;
+    tree[s].parentOrLength = 0;
   }
-  for (int32_t n = 0; n <= largest; ++n) {
-    int32_t len = tree[n].parentOrLength;
-    if (len == 0) continue;
-    tree[n].countOrCode = static_cast<uint16_t>(ReverseBits(nextCode[len]++, len));
+
+  // DEFLATE wants at least two codes per tree. A forced symbol costs nothing: its
+  // share of the costs added below is taken off here in advance.
+  while (enc.heapLength < 2) {
+    int32_t s = largest < 2 ? ++largest : 0;
+    enc.nodeHeap[++enc.heapLength] = s;
+    tree[s].countOrCode = 1;
+    enc.nodeDepth[s] = 0;
+    enc.heapKeys[enc.heapLength] = HeapKey(enc, tree, s);
+    enc.dynamicBits -= 1;
+    if (fixed != nullptr) enc.fixedBits -= fixed[s].parentOrLength;
   }
+  descriptor->largestCode = largest;
+
+  for (int32_t k = enc.heapLength / 2; k >= 1; --k) SiftDown(enc, tree, k);
+
+  while (enc.heapLength >= 2) {
+    int32_t a = enc.nodeHeap[1];
+    enc.nodeHeap[1] = enc.nodeHeap[enc.heapLength--];
+    SiftDown(enc, tree, 1);
+    int32_t b = enc.nodeHeap[1];
+    enc.nodeHeap[--enc.heapTop] = a;
+    enc.nodeHeap[--enc.heapTop] = b;
+
+    tree[nextNode].countOrCode = static_cast<uint16_t>(tree[a].countOrCode + tree[b].countOrCode);
+    uint8_t depth = enc.nodeDepth[a] >= enc.nodeDepth[b] ? enc.nodeDepth[a] : enc.nodeDepth[b];
+    enc.nodeDepth[nextNode] = static_cast<uint8_t>(depth + 1);
+    tree[a].parentOrLength = tree[b].parentOrLength = static_cast<uint16_t>(nextNode);
+    enc.nodeHeap[1] = nextNode++;
+    SiftDown(enc, tree, 1);
+  }
+  enc.nodeHeap[--enc.heapTop] = enc.nodeHeap[1];
+
+  ComputeCodeLengths(enc, descriptor);
+  GenerateCodes(enc.lengthCounts, tree, largest);
 }
 
 } // namespace velk::flate

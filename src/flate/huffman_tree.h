@@ -69,14 +69,10 @@ inline uint32_t DistanceCode(uint32_t d) {
 void BuildStaticTables();
 // Binds the record's three descriptors to its dynamic trees and their parameters.
 void BindTreeDescriptors(EncoderState &enc);
+// Builds the length-limited codes of a tree from the frequencies in its dynamic tree's
+// leaves, sets the descriptor's largestCode, and adds the tree's share of the block's
+// costs to dynamicBits and fixedBits.
 void BuildTree(EncoderState &enc, TreeDescriptor *descriptor);
-// Moves the node in heap slot k down to its place; its order comes from tree and
-// nodeDepth, that of the slots below from heapKeys.
-void SiftDown(EncoderState &enc, TreeNode *tree, int32_t k);
-void ComputeCodeLengths(EncoderState &enc, TreeDescriptor *descriptor);
-// Gives the symbols 0 to largest of tree their canonical codes from the count of codes
-// per length in lengthCounts.
-void GenerateCodes(const uint16_t *lengthCounts, TreeNode *tree, int32_t largest);
 
 } // namespace velk::flate
 
