@@ -7,8 +7,9 @@
 # Everything a campaign makes is kept in BUILD/fuzz/long/<target>/:
 #   work/       the workers' shared corpus (they pick up each other's inputs every second),
 #               started from the checked-in seeds and regressions
-#   logs/       one log per worker run (worker-<w>.<run>.log), the merge's and the
-#               coverage counts' logs
+#   logs/       one log per worker run (worker-<w>.<run>.log), each run's processor time
+#               (worker-<w>.cpu: user and system seconds), the merge's and the coverage
+#               counts' logs
 #   artifacts/  what the workers found (crash-*, leak-*, timeout-*, oom-*)
 #   summary     the target's summary line
 # and the lines of all targets in BUILD/fuzz/long/summary, behind the date and commit.
@@ -51,14 +52,16 @@ max_restarts=10
 # One worker: runs the target until the campaign's end, again after each finding.
 worker() {
   local t=$1 w=$2 end=$3 dir="$build/fuzz/long/$1" run=0 left
+  local TIMEFORMAT="%U %S" # user and system seconds, for time
   while left=$((end - $(date +%s))) && [ "$left" -gt 0 ] && [ "$run" -le "$max_restarts" ]; do
     run=$((run + 1))
     # -close_fd_mask=2 keeps the encoder's "buffer too small" messages out; libFuzzer's
-    # and the sanitizers' reports still come through.
-    "$build/fuzz/${t}_fuzzer" -max_total_time="$left" -timeout=30 -rss_limit_mb=3072 \
+    # and the sanitizers' reports still come through. The processor time each run took
+    # goes to worker-<w>.cpu: on a busy machine a worker gets less than the wall clock.
+    { time "$build/fuzz/${t}_fuzzer" -max_total_time="$left" -timeout=30 -rss_limit_mb=3072 \
       -close_fd_mask=2 -print_final_stats=1 -artifact_prefix="$dir/artifacts/" "${extra[@]}" \
       "$dir/work" "$here/corpus/$t" "$here/regressions/$t" \
-      > "$dir/logs/worker-$w.$run.log" 2>&1 && break
+      > "$dir/logs/worker-$w.$run.log" 2>&1; } 2>> "$dir/logs/worker-$w.cpu" && break
   done
 }
 
@@ -98,6 +101,7 @@ for t in "${targets[@]}"; do
   # run ended by a finding before it could print one.
   runs=0
   peak=0
+  cpu=$(cat "$dir"/logs/worker-*.cpu 2>/dev/null | awk '{ t += $1 + $2 } END { printf "%.2f", t / 3600 }')
   for log in "$dir"/logs/worker-*.log; do
     n=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
     [ -n "$n" ] || n=$(sed -n 's/^#\([0-9][0-9]*\)\t.*/\1/p' "$log" | tail -n 1)
@@ -114,8 +118,8 @@ for t in "${targets[@]}"; do
   after=$(coverage "$t" "$here/corpus/$t" "$dir/logs/coverage-after.log")
   read -r cov0 ft0 <<< "${before[$t]:-? ?}"
   read -r cov1 ft1 <<< "${after:-? ?}"
-  cpu_hours=$(awk -v j="$jobs" -v s="$seconds" 'BEGIN { printf "%.2f", j * s / 3600 }')
-  line="fuzz-long $t: $jobs x $seconds s ($cpu_hours CPU-hours), $runs executions, coverage $cov0 -> $cov1 edges ($ft0 -> $ft1 features), $added inputs merged into fuzz/corpus/$t, peak RSS $peak MB per worker, $findings findings"
+  worker_hours=$(awk -v j="$jobs" -v s="$seconds" 'BEGIN { printf "%.2f", j * s / 3600 }')
+  line="fuzz-long $t: $jobs x $seconds s ($worker_hours worker-hours, $cpu processor-hours used), $runs executions, coverage $cov0 -> $cov1 edges ($ft0 -> $ft1 features), $added inputs merged into fuzz/corpus/$t, peak RSS $peak MB per worker, $findings findings"
   echo "$line" > "$dir/summary"
   echo "$line" >> "$summary"
   echo "$line"
