@@ -29,6 +29,12 @@ fi
 # dozens of runs (a run frees a few MB) and keeps a worker near 250 MB. An ASAN_OPTIONS of
 # the caller's own comes after this and wins.
 export ASAN_OPTIONS="quarantine_size_mb=64${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+# The interface target writes a PDF on most runs. Written to a disk that builds share,
+# those writes are throttled: an interface worker writing to /tmp got 23 s of processor
+# time in a minute and 1,315 runs, writing to /dev/shm 37 s and 3,395. So the targets'
+# files go to FUZZ_TMPDIR, by default /dev/shm where it can be written.
+if [ -z "${FUZZ_TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then FUZZ_TMPDIR=/dev/shm; fi
+if [ -n "${FUZZ_TMPDIR:-}" ]; then export TMPDIR="$FUZZ_TMPDIR"; fi
 pids=()
 for t in "${targets[@]}"; do
   bin="$build/fuzz/${t}_fuzzer"
