@@ -304,4 +304,39 @@ TEST(HandleCheck, ACallLooksItsHandleUpOnce) {
   }
 }
 
+// On a live document too, every function looks its handle up once: the steps inside a
+// call (a text box's text and each wrapped line, the two objects of a page, the file's
+// objects) never check it again.
+TEST(HandleCheck, EveryCallOnALiveDocumentLooksItUpOnce) {
+  TempDir dir;
+  const std::string path = dir.File("live.pdf");
+  for (const HandleCall &c : kCalls) {
+    SCOPED_TRACE(c.name);
+    VELK_Document *doc = VELK_Init();
+    ASSERT_NE(doc, nullptr);
+    ASSERT_NE(VELK_StartPage(doc), nullptr);
+    ASSERT_EQ(VELK_EmitText(doc, "open", 4), 0); // a text object for the box to close
+    const uint64_t before = velk::document::RegistryLookups();
+    c.call(doc, path);
+    EXPECT_EQ(velk::document::RegistryLookups() - before, 1u);
+    if (std::string(c.name) != "Done") VELK_Done(doc);
+  }
+  // Long texts that wrap several times, in a text box and as plain text.
+  OpenDocument doc;
+  ASSERT_NE(VELK_StartPage(doc), nullptr);
+  const std::string text(500, 'w');
+  uint64_t before = velk::document::RegistryLookups();
+  ASSERT_EQ(VELK_EmitTextBox(doc, 1, 2, text.c_str()), 0);
+  EXPECT_EQ(velk::document::RegistryLookups() - before, 1u);
+  before = velk::document::RegistryLookups();
+  ASSERT_EQ(VELK_EmitText(doc, text.data(), static_cast<uint32_t>(text.size())), 0);
+  EXPECT_EQ(velk::document::RegistryLookups() - before, 1u);
+  const std::string contents = doc.Contents();
+  size_t wraps = 0;
+  for (size_t at = contents.find("T*\n"); at != std::string::npos;
+       at = contents.find("T*\n", at + 1))
+    ++wraps;
+  EXPECT_EQ(wraps, 12u);
+}
+
 } // namespace
