@@ -57,7 +57,9 @@ static int add_input(VELK_Document *doc, const char *input, const char *output,
   int status = read_input(input, &text, &length);
   if (status != 0) return status;
   t2p_init_layout(&layout);
-  if (t2p_lay_out(text, length, layout_settings, &layout) < 0) {
+  status = t2p_lay_out(text, length, layout_settings, &layout);
+  free(text); /* the layout holds its own cells: the input's room is not needed to draw */
+  if (status < 0) {
     status = -1;
   } else if (plain != NULL && *plain + layout.cells > (size_t)PDF_FILE_LIMIT) {
     status = EXIT_FAILED;
@@ -67,7 +69,6 @@ static int add_input(VELK_Document *doc, const char *input, const char *output,
     status = EXIT_FAILED;
   }
   t2p_free_layout(&layout);
-  free(text);
   if (status < 0) {
     complain("out of memory while building the document from %s", input_name(input));
     return EXIT_FAILED;
