@@ -69,9 +69,9 @@ bool OutputStream::Put(const char *text) {
 }
 
 int64_t OutputStream::Position() const {
-  if (failed_ || written_ > INT32_MAX) return -1;
+  if (failed_ || written_ > INT32_MAX) return kNoPosition;
   int64_t biased = static_cast<int64_t>(written_) + positionBias;
-  if (biased < 0 || biased > INT32_MAX) return -1;
+  if (biased < 0 || biased > INT32_MAX) return kNoPosition;
   return biased;
 }
 

@@ -14,6 +14,9 @@
 
 namespace velk::writer {
 
+// What Position gives when there is no offset that a file can name.
+constexpr int64_t kNoPosition = -1;
+
 class OutputStream {
 public:
   // Opens path for writing in binary mode, creating or truncating it.
@@ -25,8 +28,8 @@ public:
 
   bool Put(const void *data, size_t length);
   bool Put(const char *text);
-  // The number of bytes written since Open, or -1 after a failure or when it passes
-  // 2^31 - 1.
+  // The number of bytes written since Open, or kNoPosition after a failure or when it
+  // passes 2^31 - 1.
   int64_t Position() const;
 
   bool Failed() const { return failed_; }

@@ -25,7 +25,7 @@ struct References {
 };
 
 int32_t FirstNumber(const Document &doc, int32_t kind) {
-  const DocObject *found = VELK_FindObject(doc.firstObject, kind);
+  const DocObject *found = document::FindObject(doc.firstObject, kind);
   return found ? found->number : 0;
 }
 
@@ -118,12 +118,12 @@ bool WriteDocument(OutputStream &out, Document &doc) {
   if (!out.Put("%PDF-1.4\n\n")) return false;
   for (DocObject *object = doc.firstObject; object; object = object->next) {
     int64_t offset = out.Position();
-    if (offset < 0) return false;
+    if (offset == kNoPosition) return false;
     object->fileOffset = static_cast<int32_t>(offset);
     if (!WriteBlock(out, doc, *object, refs)) return false;
   }
   int64_t xref = out.Position();
-  if (xref < 0) return false;
+  if (xref == kNoPosition) return false;
 
   PieceBuilder section;
   section.Text("xref 0 ").Int(int64_t{doc.objectCount} + 1).Text("\n");
@@ -147,18 +147,22 @@ bool WriteDocument(OutputStream &out, Document &doc) {
          out.Put("%%EOF\n");
 }
 
+// The interface reports every failure of a write, whatever its cause, with the value of
+// a rejected handle.
+constexpr int32_t kWriteFailed = VELK_ERR_HANDLE;
+
 } // namespace
 
 } // namespace velk::writer
 
 extern "C" VELK_API int32_t VELK_WriteFile(VELK_Document *doc, const char *path) {
   using namespace velk;
-  if (!document::CheckHandle(doc)) return -1;
+  if (!document::CheckHandle(doc)) return VELK_ERR_HANDLE;
   writer::OutputStream out;
-  if (!out.Open(path)) return -1;
+  if (!out.Open(path)) return writer::kWriteFailed;
   if (!writer::WriteDocument(out, *doc)) {
     out.Abandon();
-    return -1;
+    return writer::kWriteFailed;
   }
-  return out.Close() ? 0 : -1;
+  return out.Close() ? VELK_OK : writer::kWriteFailed;
 }
