@@ -79,7 +79,9 @@ inline uint32_t Insert(EncoderState &enc, uint32_t p, uint32_t &hash) {
   // The head that the next insertion will read, fetched while this one goes on.
   __builtin_prefetch(&enc.hashHeads[NextHash(hash, enc.windowBuffer[p + 3])]);
   uint32_t candidate = enc.hashHeads[hash];
-  uint64_t following = candidate != 0 ? enc.chainLinks[candidate & kHashMask] : 0;
+  // Whether a chain exists is as good as random on small inputs, so the links behind
+  // the candidate are read either way and dropped by a mask when there is none.
+  uint64_t following = enc.chainLinks[candidate & kHashMask] & (0 - uint64_t{candidate != 0});
   enc.chainLinks[p & kHashMask] = (following << 16) | candidate;
   enc.hashHeads[hash] = static_cast<uint16_t>(p);
   return candidate;
@@ -294,9 +296,9 @@ uint32_t DeflateAll(EncoderState &enc) {
       if (s.stopLength > look) s.stopLength = look;
       currentLength = LongestMatch(enc, s, candidate, matchPosition);
       if (currentLength > look) currentLength = look;
-      if (currentLength == kMinMatch && s.scanPos - matchPosition > kTooFar) {
-        currentLength = kMinMatch - 1;
-      }
+      // Without a branch: the outcome is as good as random.
+      currentLength -= static_cast<uint32_t>(currentLength == kMinMatch) &
+                       static_cast<uint32_t>(s.scanPos - matchPosition > kTooFar);
     }
 
     if (s.heldLength >= kMinMatch && currentLength <= s.heldLength) {
