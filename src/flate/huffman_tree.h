@@ -61,7 +61,9 @@ struct EncoderState;
 // The distance code of d = distance - 1 (0 to 32,767): distances from 257 on share a
 // slot per 128 values.
 inline uint32_t DistanceCode(uint32_t d) {
-  return d < 256 ? distanceCodeOf[d] : distanceCodeOf[256 + (d >> 7)];
+  // Without a branch: near and far distances alternate unpredictably.
+  const uint32_t far = d >= 256;
+  return distanceCodeOf[(d >> (7 * far)) + (far << 8)];
 }
 
 // Builds the fixed trees and the mapping tables, the first time that it is called in the
