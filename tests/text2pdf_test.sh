@@ -136,6 +136,9 @@ x() {
   printf '%s' "${s// /${2:-x}}"
 }
 
+# The numbers from $1 to $2, each followed by \n (for printf %b).
+numbers() { seq "$1" "$2" | tr '\n' '#' | sed 's/#/\\n/g'; }
+
 # ---- lines, wrapping and tabs -------------------------------------------------------------
 layout_case plain "" 'one\ntwo\n' 1 'one\ntwo'
 layout_case no_final_newline "" 'one\ntwo' 1 'one\ntwo'
@@ -151,13 +154,18 @@ layout_case wrap_81 "" "$(x 81)\nnext\n" 1 "$(x 80)\nx\nnext"
 layout_case wrap_160 "" "$(x 160)\nnext\n" 1 "$(x 80)\n$(x 80)\nnext"
 layout_case wrap_161 "" "$(x 161)\nnext" 1 "$(x 80)\n$(x 80)\nx\nnext"
 layout_case wrap_spaces "" "$(x 79) abc\n" 1 "$(x 79)\nabc"
-# Tabs stop every 8 columns of the input line; the spaces they become wrap like any other
-# text.
+# Tabs stop every 8 columns of the input line (--tab-size N: every N); the spaces they
+# become wrap like any other text.
 layout_case tabs "" '\tA\nab\tB\nabcdefg\tC\nabcdefgh\tD\n\t\tE\n' 1 \
   '        A\nab      B\nabcdefg C\nabcdefgh        D\n                E'
 layout_case tab_to_80 "" "$(x 77)\ty\n$(x 78)\ty\n$(x 79)\ty\n" 1 \
   "$(x 77)\ny\n$(x 78)\ny\n$(x 79)\ny"
 layout_case tab_after_80 "" "$(x 80)\ty\n$(x 81)\ty\n" 1 "$(x 80)\n        y\n$(x 80)\nx       y"
+layout_case tab_size_4 "--tab-size 4" '\tA\nab\tB\nabc\tC\nabcd\tD\n' 1 \
+  '    A\nab  B\nabc C\nabcd    D'
+layout_case tab_size_1 "--tab-size=1" 'a\tb\t\tc\n' 1 'a b  c'
+layout_case tab_size_16 "--tab-size 16" 'abc\td\n' 1 'abc             d'
+layout_case tab_size_3_wrap "--tab-size 3" "$(x 79)\ty\n" 1 "$(x 79)\n y"
 # Continuation lines of a C header line up at column 27 (3 tabs and 3 spaces).
 layout_case tabs_source "" 'extern int f (int a,\n\t\t\t   int b);\n' 1 \
   'extern int f (int a,\n                           int b);'
@@ -233,6 +241,14 @@ layout_case ff_then_newline "" 'a\f\nb' 2 'a\f\nb'
 layout_case ff_after_full_page "--lines 2" 'a\nb\n\fc\n' 2 'a\nb\fc'
 layout_case ff_crlf "" 'a\r\n\fb\r\n' 2 'a\fb'
 
+# ---- line numbers -------------------------------------------------------------------------
+# Right-aligned to the width of the largest, then a space; continuations are indented as
+# far and unnumbered; tabs count from the text.
+layout_case line_numbers "--line-numbers" 'one\n\ttab\n\nfour\n' 1 '1 one\n2         tab\n3\n4 four'
+layout_case line_numbers_width "--line-numbers" "$(numbers 1 9)$(x 100)\n" 1 \
+  "$(seq 1 9 | awk '{ printf " %d %d\\n", $1, $1 }')10 $(x 77)\n   $(x 23)"
+layout_case line_numbers_pages "--line-numbers --lines 2" 'a\nb\nc\fd\n' 3 '1 a\n2 b\f3 c\f  d'
+
 # ---- encodings ----------------------------------------------------------------------------
 layout_case accents "" 'Café naïve Ærøskøbing Straße déjà vu\nÀÉÎÕÜ àéîõü ÿ ñ ç ¿¡ « » £ ¥ © ° ±\n' 1 \
   'Café naïve Ærøskøbing Straße déjà vu\nÀÉÎÕÜ àéîõü ÿ ñ ç ¿¡ « » £ ¥ © ° ±'
@@ -257,6 +273,13 @@ layout_case bom "" '\xef\xbb\xbfstart\n\xef\xbb\xbfagain\n' 1 'start\nagain'
 layout_case wide_chars_count_one "" "$(x 79 é)ab\n" 1 "$(x 79 é)a\nb"
 layout_case raw_bytes "--raw" 'caf\xe9 \x80 \xc3\xa9\n' 1 'café € Ã©'
 layout_case raw_bom "--raw" '\xef\xbb\xbfx\n' 1 'ï»¿x'
+# Without --encoding a UTF-16 byte-order mark selects UTF-16; with it the mark is dropped.
+layout_case utf16le_bom "" '\xff\xfea\x00\xe9\x00\n\x00\x92\x21\n\x00' 1 'aé\n->'
+layout_case utf16be_bom "" '\xfe\xff\x00a\x00\xe9\x00\n\x25\x00' 1 'aé\n-'
+layout_case encoding_latin1 "--encoding ISO-8859-1" 'caf\xe9 \xa4\n' 1 'café ¤'
+layout_case encoding_cp437 "--encoding=CP437" '\xda\xc4\xbf \xb3 \x82\n' 1 '+-+ | é'
+layout_case encoding_utf16le "--encoding UTF-16LE" '\xff\xfea\x00\n\x00' 1 'a'
+layout_case encoding_utf8 "--encoding utf-8" '\xe2\x86\x92\n' 1 '->'
 
 # ---- font size, compression ---------------------------------------------------------------
 # The width of a word's box tells the font size: Courier is 0.6 em wide.
@@ -276,7 +299,6 @@ for size in 1 10 20 72; do
 done
 # The size sets the columns and lines that fit the text area (480 points wide, baselines
 # from 748 down to 40): floor(480 / (0.6 S)) columns, floor(708 / (1.2 S)) + 1 lines.
-numbers() { seq "$1" "$2" | tr '\n' '#' | sed 's/#/\\n/g'; }
 grid_size=7 layout_case size_7 "--font-size 7" "$(x 120)\n$(numbers 1 90)" 2 \
   "$(x 114)\n$(x 6)\n$(numbers 1 83)\f$(numbers 84 90)"
 grid_size=20 layout_case size_20 "--font-size=20" "$(x 45)\n$(numbers 1 90)" 4 \
@@ -285,6 +307,10 @@ grid_size=12 layout_case size_12 "--font-size 12" "$(x 67)\n$(numbers 1 50)" 2 \
   "$(x 66)\nx\n$(numbers 1 48)\f49\n50"
 grid_size=72 layout_case size_72 "--font-size 72" "$(x 12)\n$(numbers 1 9)" 2 \
   "$(x 11)\nx\n$(numbers 1 7)\f8\n9"
+# --columns and --lines may ask for fewer.
+layout_case columns_40 "--columns 40" "$(x 45)\n" 1 "$(x 40)\n$(x 5)"
+grid_size=7 layout_case size_7_fewer "--lines 3 --font-size 7 --columns=100" "$(x 101)\n1\n2\n" 2 \
+  "$(x 100)\nx\n1\f2"
 grid_size=7 layout_case size_7_escaped "--font-size 7" "$(x 100 '(')\\\\$(x 13 ')')\n" 1 \
   "$(x 100 '(')\\\\$(x 13 ')')"
 
@@ -448,6 +474,18 @@ for bad in 0 61 -1 abc 10x ' 5' ''; do
 done
 error_case 2 "^velk-text2pdf: option --lines needs a number from 1 to 60\$" in.txt -o "$keep" --lines
 error_case 2 "^velk-text2pdf: option --output needs a file name" in.txt --output
+error_case 2 "^velk-text2pdf: option --lines needs a number from 1 to 30, not '31'\$" \
+  --lines 31 --font-size 20 in.txt -o "$keep"
+error_case 2 "^velk-text2pdf: option --columns needs a number from 1 to 114, not '115'\$" \
+  --font-size 7 --columns 115 in.txt -o "$keep"
+for bad in 0 17 x ''; do
+  error_case 2 "^velk-text2pdf: option --tab-size needs a number from 1 to 16, not '$bad'\$" \
+    --tab-size "$bad" in.txt -o "$keep"
+done
+error_case 2 '^velk-text2pdf: options --raw and --encoding exclude each other' \
+  --raw --encoding latin1 in.txt -o "$keep"
+error_case 2 "^velk-text2pdf: unknown encoding 'NO-SUCH' \\(iconv -l lists them\\)\$" \
+  --encoding NO-SUCH in.txt -o "$keep"
 for bad in 0 73 1.5; do
   error_case 2 "^velk-text2pdf: option --font-size needs a number from 1 to 72, not '$bad'\$" \
     --font-size="$bad" in.txt -o "$keep"

@@ -23,7 +23,20 @@
 #include "render.h"
 #include "velk.h"
 
-#define TAB_SIZE 8
+/* Turns the text of an input into UTF-8 in place when its encoding is another: the one
+ * named by --encoding, or UTF-16 after its byte-order mark. Returns 0, or -1 when memory
+ * ran out. */
+static int decode_input(const char *encoding, unsigned char **text, size_t *length) {
+  unsigned char *utf8;
+  size_t utf8_length;
+  if (t2p_to_utf8(encoding, *text, *length, &utf8, &utf8_length) != 0) return -1;
+  if (utf8 != NULL) {
+    free(*text);
+    *text = utf8;
+    *length = utf8_length;
+  }
+  return 0;
+}
 
 /* SOURCE_DATE_EPOCH, when set: 1 with *when set; 0 when unset; -1 after saying that it
  * is not a number of seconds. */
@@ -48,7 +61,7 @@ static int source_date(time_t *when) {
  * as soon as that is known: every cell of the layout takes at least a byte of the pages'
  * contents. */
 static int add_input(VELK_Document *doc, const char *input, const char *output,
-                     const struct t2p_settings *layout_settings,
+                     const char *encoding, const struct t2p_settings *layout_settings,
                      const struct render_settings *render_settings) {
   struct t2p_layout layout;
   size_t *plain = render_settings->contents_bytes;
@@ -57,7 +70,9 @@ static int add_input(VELK_Document *doc, const char *input, const char *output,
   int status = read_input(input, &text, &length);
   if (status != 0) return status;
   t2p_init_layout(&layout);
-  status = t2p_lay_out(text, length, layout_settings, &layout);
+  status = !layout_settings->raw && decode_input(encoding, &text, &length) < 0
+               ? -1
+               : t2p_lay_out(text, length, layout_settings, &layout);
   free(text); /* the layout holds its own cells: the input's room is not needed to draw */
   if (status < 0) {
     status = -1;
@@ -105,12 +120,11 @@ int main(int argc, char **argv) {
   }
 
   memset(&layout_settings, 0, sizeof layout_settings);
-  layout_settings.columns = TEXT_AREA_COLUMNS(opt.font_size);
-  layout_settings.lines = opt.lines > 0 && opt.lines < TEXT_AREA_LINES(opt.font_size)
-                              ? opt.lines
-                              : TEXT_AREA_LINES(opt.font_size);
-  layout_settings.tab_size = TAB_SIZE;
+  layout_settings.columns = opt.columns > 0 ? opt.columns : TEXT_AREA_COLUMNS(opt.font_size);
+  layout_settings.lines = opt.lines > 0 ? opt.lines : TEXT_AREA_LINES(opt.font_size);
+  layout_settings.tab_size = opt.tab_size;
   layout_settings.raw = opt.raw;
+  layout_settings.line_numbers = opt.line_numbers;
   memset(&render_settings, 0, sizeof render_settings);
   render_settings.font_size = opt.font_size;
   render_settings.header = opt.header ? &header : NULL;
@@ -124,7 +138,7 @@ int main(int argc, char **argv) {
       status = EXIT_FAILED;
       break;
     }
-    status = add_input(doc, input, opt.output, &layout_settings, &render_settings);
+    status = add_input(doc, input, opt.output, opt.encoding, &layout_settings, &render_settings);
   }
   free(times);
   free_options(&opt);

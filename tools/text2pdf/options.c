@@ -12,23 +12,33 @@
 #include <string.h>
 
 #include "messages.h"
+#include "pipeline.h"
+#include "render.h"
 #include "velk.h"
 
 static void print_help(void) {
   fputs("Usage: " PROGRAM " [OPTION]... [INPUT]... -o OUTPUT\n"
-        "Turn plain text into a PDF: Courier, 80 columns to a line, 60 lines to a page,\n"
-        "a header line on every page. Each INPUT starts on a new page. With no INPUT, or\n"
-        "when INPUT is -, read standard input; -o - writes the PDF to standard output.\n"
+        "Turn plain text into a PDF: Courier, 80 columns to a line, 60 lines to a page\n"
+        "(at the default font size), a header line on every page. Each INPUT starts on a\n"
+        "new page. With no INPUT, or when INPUT is -, read standard input; -o - writes\n"
+        "the PDF to standard output.\n"
         "\n"
         "  -o, --output FILE  write the PDF to FILE (required); FILE is replaced only\n"
         "                     once the new document is complete\n"
-        "      --lines N      lines to a page, 1 to 60 (default 60)\n"
-        "      --font-size N  font size in points, 1 to 72 (default 10; at 12 and above a\n"
-        "                     full 80-column line runs past the right edge of the page)\n"
+        "      --font-size N  font size in points, 1 to 72 (default 10); the page holds\n"
+        "                     floor(800 / N) columns and floor(590 / N) + 1 lines\n"
+        "      --columns N    columns to a line, 1 to as many as fit (default: all)\n"
+        "      --lines N      lines to a page, 1 to as many as fit (default: all)\n"
+        "      --tab-size N   tab stops every N columns, 1 to 16 (default 8)\n"
+        "      --line-numbers\n"
+        "                     start each input line with its number\n"
+        "      --encoding NAME\n"
+        "                     the input's encoding, any name iconv knows (default UTF-8;\n"
+        "                     without it a UTF-16 byte-order mark selects UTF-16)\n"
         "      --title TEXT   the name shown in the header, for every input\n"
         "      --no-header    no header line\n"
         "      --no-compress  write the page contents uncompressed\n"
-        "      --raw          take the input bytes as they are, not as UTF-8\n"
+        "      --raw          take the input bytes as Windows-1252 codes, not as UTF-8\n"
         "  -h, --help         show this help and exit\n"
         "      --version      show the version and exit\n"
         "Long options may be shortened to any prefix that names only one of them.\n"
@@ -36,10 +46,12 @@ static void print_help(void) {
         "The header shows the input's name (stdin for standard input), its modification\n"
         "time (the current time for standard input; SOURCE_DATE_EPOCH, in UTC, when it is\n"
         "set) and \"Page N of M\", counting the pages of that input.\n"
-        "A line longer than 80 columns goes on to the next line (tabs stop every 4\n"
-        "columns); a form feed starts a new page; LF, CR LF and CR all end a line.\n"
-        "UTF-8 input is set in Windows-1252: each character with no code there, and\n"
-        "each byte of invalid UTF-8, becomes '?'.\n"
+        "A line longer than the columns goes on to the next line; a form feed starts a\n"
+        "new page; LF, CR LF and CR all end a line. The text is set in Windows-1252: a\n"
+        "character with no code there becomes its plain stand-in (U+2010 '-', U+2192\n"
+        "'->', box drawing '-', '|' or '+') or else '?', as does each byte of invalid\n"
+        "input. Backspace overstrikes as on a terminal (X BS X bold, _ BS X underlined);\n"
+        "escape sequences are dropped; any other control character shows as '?'.\n"
         "\n"
         "Exit status: 0 done, 1 a file could not be read or written, 2 a wrong command line.\n",
         stdout);
@@ -48,7 +60,11 @@ static void print_help(void) {
 enum option_id {
   OPT_OUTPUT,
   OPT_LINES,
+  OPT_COLUMNS,
   OPT_FONT_SIZE,
+  OPT_TAB_SIZE,
+  OPT_LINE_NUMBERS,
+  OPT_ENCODING,
   OPT_TITLE,
   OPT_NO_HEADER,
   OPT_NO_COMPRESS,
@@ -65,8 +81,12 @@ struct long_option {
 
 static const struct long_option long_options[] = {
     {"output", OPT_OUTPUT, "a file name"},
-    {"lines", OPT_LINES, "a number from 1 to 60"},
+    {"lines", OPT_LINES, "a number of lines"},
+    {"columns", OPT_COLUMNS, "a number of columns"},
     {"font-size", OPT_FONT_SIZE, "a number from 1 to 72"},
+    {"tab-size", OPT_TAB_SIZE, "a number from 1 to 16"},
+    {"line-numbers", OPT_LINE_NUMBERS, NULL},
+    {"encoding", OPT_ENCODING, "the name of an encoding (iconv -l lists them)"},
     {"title", OPT_TITLE, "a text"},
     {"no-header", OPT_NO_HEADER, NULL},
     {"no-compress", OPT_NO_COMPRESS, NULL},
@@ -75,6 +95,22 @@ static const struct long_option long_options[] = {
     {"version", OPT_VERSION, NULL},
 };
 #define LONG_OPTION_COUNT (sizeof long_options / sizeof long_options[0])
+
+/* --lines and --columns as given: their range depends on the font size, which may come
+ * after them, so they are checked once the whole command line is read. */
+static const char *given_lines, *given_columns;
+
+/* What the value of an option must be, for messages; at most 64 bytes in room. */
+static const char *needs(const struct long_option *option, const struct options *opt, char *room) {
+  if (option->id == OPT_LINES) {
+    sprintf(room, "a number from 1 to %d", TEXT_AREA_LINES(opt->font_size));
+  } else if (option->id == OPT_COLUMNS) {
+    sprintf(room, "a number from 1 to %d", TEXT_AREA_COLUMNS(opt->font_size));
+  } else {
+    return option->needs;
+  }
+  return room;
+}
 
 /* Parses a whole decimal number from low to high; -1 when the text is anything else. */
 static int parse_number(const char *text, long low, long high, int *value) {
@@ -127,10 +163,22 @@ static int apply(const struct long_option *option, const char *shown, const char
     opt->output = value;
     break;
   case OPT_LINES:
-    if (parse_number(value, 1, MAX_LINES, &opt->lines) < 0) {
+    given_lines = value;
+    break;
+  case OPT_COLUMNS:
+    given_columns = value;
+    break;
+  case OPT_TAB_SIZE:
+    if (parse_number(value, 1, MAX_TAB_SIZE, &opt->tab_size) < 0) {
       complain("option %s needs %s, not '%s'", shown, option->needs, value);
       return EXIT_USAGE;
     }
+    break;
+  case OPT_LINE_NUMBERS:
+    opt->line_numbers = 1;
+    break;
+  case OPT_ENCODING:
+    opt->encoding = value;
     break;
   case OPT_FONT_SIZE:
     if (parse_number(value, 1, MAX_FONT_SIZE, &opt->font_size) < 0) {
@@ -169,6 +217,7 @@ static int long_option(int argc, char **argv, int *i, struct options *opt) {
   const char *value = NULL;
   char shown[32];
   int ambiguous;
+  char room[64];
   const struct long_option *option = find_long_option(name, n, &ambiguous);
   if (option == NULL) {
     if (ambiguous) {
@@ -189,7 +238,7 @@ static int long_option(int argc, char **argv, int *i, struct options *opt) {
   } else if (*i + 1 < argc) {
     value = argv[++*i];
   } else {
-    complain("option %s needs %s", shown, option->needs);
+    complain("option %s needs %s", shown, needs(option, opt, room));
     return EXIT_USAGE;
   }
   return apply(option, shown, value, opt);
@@ -203,6 +252,8 @@ int parse_command_line(int argc, char **argv, struct options *opt) {
   opt->lines = 0; /* as many as fit */
   opt->font_size = DEFAULT_FONT_SIZE;
   opt->compress = 1;
+  opt->tab_size = DEFAULT_TAB_SIZE;
+  given_lines = given_columns = NULL;
   opt->inputs = malloc(((size_t)argc + 1) * sizeof *opt->inputs);
   if (opt->inputs == NULL) {
     complain("out of memory while reading the command line");
@@ -244,6 +295,23 @@ int parse_command_line(int argc, char **argv, struct options *opt) {
     status = EXIT_USAGE;
   } else if (opt->output[0] == '\0') {
     complain("option -o needs a file name, not an empty one");
+    status = EXIT_USAGE;
+  } else if (given_lines != NULL &&
+             parse_number(given_lines, 1, TEXT_AREA_LINES(opt->font_size), &opt->lines) < 0) {
+    complain("option --lines needs a number from 1 to %d, not '%s'",
+             TEXT_AREA_LINES(opt->font_size), given_lines);
+    status = EXIT_USAGE;
+  } else if (given_columns != NULL &&
+             parse_number(given_columns, 1, TEXT_AREA_COLUMNS(opt->font_size), &opt->columns) < 0) {
+    complain("option --columns needs a number from 1 to %d, not '%s'",
+             TEXT_AREA_COLUMNS(opt->font_size), given_columns);
+    status = EXIT_USAGE;
+  } else if (opt->raw && opt->encoding != NULL) {
+    complain("options --raw and --encoding exclude each other (see --help)");
+    status = EXIT_USAGE;
+  } else if (opt->encoding != NULL &&
+             (opt->encoding[0] == '\0' || !t2p_encoding_known(opt->encoding))) {
+    complain("unknown encoding '%s' (iconv -l lists them)", opt->encoding);
     status = EXIT_USAGE;
   }
   if (status >= 0) {

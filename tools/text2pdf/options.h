@@ -2,9 +2,10 @@
 #ifndef TEXT2PDF_OPTIONS_H
 #define TEXT2PDF_OPTIONS_H
 
-#define MAX_LINES 60 /* lines that fit a page: the 60th baseline is at 748 - 59 * 12 = 40 */
 #define DEFAULT_FONT_SIZE 10
 #define MAX_FONT_SIZE 72
+#define DEFAULT_TAB_SIZE 8
+#define MAX_TAB_SIZE 16
 
 struct options {
   const char **inputs; /* input_count names in the order given; "-": standard input */
@@ -14,8 +15,12 @@ struct options {
   int header;          /* a header line on every page */
   int lines;           /* 0: as many as fit the page at the font size */
   int font_size;
+  int columns; /* 0: as many as fit the page at the font size */
   int compress;
   int raw;
+  int tab_size;
+  int line_numbers;
+  const char *encoding; /* NULL: UTF-8, or UTF-16 after its byte-order mark */
 };
 
 /* Reads the command line into *opt. Returns -1 to go on, or the exit status (0 after
