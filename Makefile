@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
 .PHONY: all demo test deps configure build sanitize valgrind bench bench-text2pdf fuzz fuzz-long \
-  fuzz-build clean
+  fuzz-build format format-check clean
 
 all: build
 
@@ -106,6 +106,21 @@ fuzz-build:
 	  -DVELK_BUILD_FUZZERS=ON -DVELK_SANITIZE=ON -DVELK_BUILD_TESTS=OFF \
 	  -DVELK_BUILD_TOOLS=ON $(CMAKE_FLAGS)
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(addsuffix _fuzzer,$(FUZZ_TARGETS))
+
+# The project's C and C++ sources against the repository's .clang-format: format-check
+# fails on the first file that clang-format would change (and shows how); format
+# rewrites them in place.
+CLANG_FORMAT ?= clang-format
+FORMAT_SOURCES = $(shell find include src tests tools fuzz bench examples -type f \
+  \( -name '*.c' -o -name '*.cpp' -o -name '*.h' \) | sort)
+format-check:
+	@bash tests/install-deps.sh clang-format
+	@$(CLANG_FORMAT) --dry-run --Werror $(FORMAT_SOURCES)
+	@echo "format-check: clean"
+
+format:
+	@bash tests/install-deps.sh clang-format
+	$(CLANG_FORMAT) -i $(FORMAT_SOURCES)
 
 clean:
 	rm -rf build build-*

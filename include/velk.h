@@ -48,10 +48,16 @@
 extern "C" {
 #endif
 
+/* The version, written here only: the build reads these three numbers, and the string
+ * (such as "1.2.3") is made from them. */
 #define VELK_VERSION_MAJOR 1
 #define VELK_VERSION_MINOR 0
 #define VELK_VERSION_PATCH 0
-#define VELK_VERSION_STRING "1.0.0"
+#define VELK_VERSION_TEXT_(n) #n
+#define VELK_VERSION_TEXT(n) VELK_VERSION_TEXT_(n)
+#define VELK_VERSION_STRING                                                                        \
+  VELK_VERSION_TEXT(VELK_VERSION_MAJOR)                                                            \
+  "." VELK_VERSION_TEXT(VELK_VERSION_MINOR) "." VELK_VERSION_TEXT(VELK_VERSION_PATCH)
 
 /* Result codes. */
 #define VELK_OK 0               /* done */
