@@ -278,6 +278,7 @@ void Build(const std::vector<uint32_t> &chars, size_t tabSize, Line *line) {
   std::vector<Cell> &cells = line->cells;
   size_t cursor = 0;
   Bounds b;
+  bool shownInvalid = false;
   for (const Step &s : Escapes(chars)) {
     const Bounds before = b;
     if (s.kind == Step::kDropped) continue;
@@ -285,6 +286,7 @@ void Build(const std::vector<uint32_t> &chars, size_t tabSize, Line *line) {
     const uint32_t c = s.c;
     if (c == kInvalid) { // one or more '?' for a run of bytes that are not UTF-8
       line->certain = false;
+      shownInvalid = shownInvalid || s.kind == Step::kText;
       b.Advance(0, 1);
     } else if (c == '\t') {
       const size_t stop = (cursor / tabSize + 1) * tabSize;
@@ -327,11 +329,8 @@ void Build(const std::vector<uint32_t> &chars, size_t tabSize, Line *line) {
     }
     if (s.kind == Step::kEither) b.Maybe(before);
   }
-  // A run of bytes that are not UTF-8 gives at least one '?'.
-  for (size_t k = 0; k < chars.size(); ++k)
-    if (chars[k] == kInvalid && (k == 0 || chars[k - 1] != kInvalid)) {
-      b.widthLow = std::max(b.widthLow, std::min<size_t>(b.widthHigh, 1));
-    }
+  // Bytes that are not UTF-8, outside escape sequences, give at least one '?'.
+  if (shownInvalid) b.widthLow = std::max<size_t>(b.widthLow, 1);
   if (line->certain) {
     line->low = line->high = cells.size();
   } else {
