@@ -11,9 +11,15 @@
  * then; callers must not free or resize anything they point to. Texts passed in are
  * NUL-terminated byte strings that stay the caller's: the library copies what it keeps.
  *
- * Threads. There are none inside, and there are no locks. The text operators and the
- * compressor work in static storage shared by all documents, so calls into the library
- * must never overlap in time, not even on different documents.
+ * Threads. Any number of threads may call the library at the same time on different
+ * documents. Calls on the same document, VELK_Done included, must not overlap: the
+ * caller orders them, as with any object that is not its own to share. Every result,
+ * record field, text and written byte is what the same calls give on one thread. The
+ * library starts no threads. A thread that writes a compressed document while another
+ * thread does so costs one work area of 503,752 bytes (492 KiB), made the first time
+ * that happens and released when the thread ends; writes that never overlap share the
+ * library's static one and allocate nothing more. A process that forks may go on using
+ * the library in the child, even when other threads were inside it at the fork.
  *
  * Results. Functions that return an integer return 0 (VELK_OK) on success and a small
  * negative VELK_ code on failure, with the same meaning in every function; functions

@@ -6,8 +6,9 @@
 namespace velk::heap {
 
 namespace {
-uint64_t attempts = 0;
-uint64_t failingAttempt = 0;
+// Per thread, so that a test's failure injection meets only its own thread's calls.
+thread_local uint64_t attempts = 0;
+thread_local uint64_t failingAttempt = 0;
 
 // True when this attempt is the one a test asked to fail.
 bool ShouldFail() {

@@ -19,6 +19,7 @@ void Release(void *block);
 // Test seam: counts allocation attempts (Allocate, AllocateZeroed, Resize) and makes
 // the attempt with the given 1-based number fail, counted from this call; 0 turns
 // failure injection off. AllocationAttempts() is the number of attempts since then.
+// Count and setting are the calling thread's own: other threads' attempts pass by them.
 void FailAllocationAt(uint64_t attempt);
 uint64_t AllocationAttempts();
 

@@ -1,18 +1,72 @@
-// encoder_state.cpp - the static record, the source cursor and the report.
+// encoder_state.cpp - the static record and the threads' own records, the source cursor
+// and the report.
 #include "flate/encoder_state.h"
+
+#include "document/heap.h"
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 namespace velk::flate {
 
 namespace {
 // All zero before the first compression, as a fresh record must be.
 EncoderState staticEncoder;
+// Held by the lease that uses staticEncoder.
+std::mutex staticInUse;
+
+// A thread's own record, released when the thread ends.
+struct OwnRecord {
+  EncoderState *record = nullptr;
+  ~OwnRecord() { heap::Release(record); }
+};
+thread_local OwnRecord ownRecord;
+// The outermost lease alive on this thread.
+thread_local EncoderLease *activeLease = nullptr;
 } // namespace
 
 EncoderState &StaticEncoder() {
   return staticEncoder;
+}
+
+EncoderLease::EncoderLease() : outer_(activeLease) {
+  if (outer_ == nullptr) activeLease = this;
+}
+
+EncoderLease::~EncoderLease() {
+  if (holdsStatic_) staticInUse.unlock();
+  if (outer_ == nullptr) activeLease = nullptr;
+}
+
+EncoderState &EncoderLease::Record() {
+  if (outer_ != nullptr) return outer_->Record();
+  if (record_ != nullptr) return *record_;
+  if (staticInUse.try_lock()) {
+    holdsStatic_ = true;
+    record_ = &staticEncoder;
+    return *record_;
+  }
+  EncoderState *&own = ownRecord.record;
+  if (own == nullptr) own = static_cast<EncoderState *>(heap::AllocateZeroed(sizeof *own));
+  if (own != nullptr) {
+    record_ = own;
+    return *record_;
+  }
+  // Without a record of its own the call waits for the static one: concurrency never
+  // makes a call fail.
+  staticInUse.lock();
+  holdsStatic_ = true;
+  record_ = &staticEncoder;
+  return *record_;
+}
+
+void HoldStaticEncoder() {
+  staticInUse.lock();
+}
+
+void ReleaseStaticEncoder() {
+  staticInUse.unlock();
 }
 
 uint32_t ReadSource(EncoderState &enc, uint8_t *destination, uint32_t request) {

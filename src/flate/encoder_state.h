@@ -9,6 +9,7 @@
 #ifndef VELK_FLATE_ENCODER_STATE_H
 #define VELK_FLATE_ENCODER_STATE_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "flate/bit_writer.h"
@@ -121,8 +122,39 @@ struct EncoderState {
   uint8_t flagBuffer[kSymbolBufferSize / 8];
 };
 
-// The record in static storage that compressions use.
+// The record in static storage, which a program whose calls never overlap uses for every
+// compression. Tests of the stages work on it directly.
 EncoderState &StaticEncoder();
+
+// The record for the compressions of one exported call. The first Record() takes the
+// static record when no other call holds it, and otherwise the thread's own record, made
+// the first time that the thread needs one (zero-filled, so fresh) and released when the
+// thread ends; when that record cannot be allocated, Record() waits for the static one.
+// A lease made while another is alive on the same thread hands out that one's record,
+// so that the inner calls of an exported call use the same record as the call.
+class EncoderLease {
+public:
+  EncoderLease();
+  ~EncoderLease();
+  EncoderLease(const EncoderLease &) = delete;
+  EncoderLease &operator=(const EncoderLease &) = delete;
+
+  EncoderState &Record();
+
+private:
+  EncoderLease *outer_; // the lease alive on this thread before this one, if any
+  EncoderState *record_ = nullptr;
+  bool holdsStatic_ = false; // record_ is the static record, taken by this lease
+};
+
+// The bytes of one record: the memory that each thread that compresses while another
+// does costs, once.
+constexpr size_t kEncoderRecordBytes = sizeof(EncoderState);
+
+// Around a fork: waits until no call holds the static record and keeps it, so that the
+// child's copy is never held by a thread that the child does not have; then gives it back.
+void HoldStaticEncoder();
+void ReleaseStaticEncoder();
 
 // Copies up to request of the next source bytes to destination and returns how many it
 // copied; 0 means that the input has ended.

@@ -22,7 +22,8 @@ constexpr uint32_t kAdlerChunk = 5552;
 
 int32_t CompressToZlib(uint8_t *target, uint32_t targetSize, const uint8_t *source,
                        uint32_t sourceSize) {
-  return CompressToZlib(StaticEncoder(), target, targetSize, source, sourceSize);
+  EncoderLease lease;
+  return CompressToZlib(lease.Record(), target, targetSize, source, sourceSize);
 }
 
 int32_t CompressToZlib(EncoderState &enc, uint8_t *target, uint32_t targetSize,

@@ -19,7 +19,8 @@ struct EncoderState;
 // state of the compression is in enc, which no other compression may use meanwhile.
 int32_t CompressToZlib(EncoderState &enc, uint8_t *target, uint32_t targetSize,
                        const uint8_t *source, uint32_t sourceSize);
-// The same with the record in static storage.
+// The same with the record of the exported call that this thread is in (EncoderLease),
+// or with a record leased for this compression alone.
 int32_t CompressToZlib(uint8_t *target, uint32_t targetSize, const uint8_t *source,
                        uint32_t sourceSize);
 

@@ -6,9 +6,10 @@
 namespace velk::writer {
 
 namespace {
-uint64_t writes = 0;
-uint64_t failingWrite = 0;
-int64_t positionBias = 0;
+// Per thread, so that a test's failure injection meets only its own thread's writes.
+thread_local uint64_t writes = 0;
+thread_local uint64_t failingWrite = 0;
+thread_local int64_t positionBias = 0;
 
 constexpr size_t kBufferSize = 1 << 16;
 

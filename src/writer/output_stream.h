@@ -41,7 +41,8 @@ private:
 };
 
 // Test seams: make the write with the given 1-based number fail (0: never), counting
-// from this call; and add a bias to every position the stream reports.
+// from this call; and add a bias to every position the stream reports. Each setting and
+// the count are the calling thread's own.
 void FailWriteAt(uint64_t write);
 uint64_t WriteCount();
 void SetPositionBias(int64_t bias);

@@ -5,6 +5,7 @@
 // the catalog and the information object, the table's offset and the end marker. Every
 // write is checked; the first failure ends the call with -1 and closes the file.
 #include "writer/pdf_writer.h"
+#include "flate/encoder_state.h"
 
 #include <cstring>
 
@@ -158,6 +159,8 @@ constexpr int32_t kWriteFailed = VELK_ERR_HANDLE;
 extern "C" VELK_API int32_t VELK_WriteFile(VELK_Document *doc, const char *path) {
   using namespace velk;
   if (!document::CheckHandle(doc)) return VELK_ERR_HANDLE;
+  // The encoder record of this call, taken at its first compressed page.
+  flate::EncoderLease encoder;
   writer::OutputStream out;
   if (!out.Open(path)) return writer::kWriteFailed;
   if (!writer::WriteDocument(out, *doc)) {
