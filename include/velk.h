@@ -38,13 +38,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#if defined(_WIN32)
+/* Marks the exported functions while the library itself is built; empty for callers. */
 #if defined(VELK_BUILDING)
-#define VELK_API __declspec(dllexport)
-#else
-#define VELK_API __declspec(dllimport)
-#endif
-#elif defined(VELK_BUILDING)
 #define VELK_API __attribute__((visibility("default")))
 #else
 #define VELK_API
