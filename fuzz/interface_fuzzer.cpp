@@ -9,8 +9,8 @@
 // state decides it), the document record's invariants, and that nothing but the current
 // page's text grew; every file written is checked against the document by
 // CheckPdfStructure. Sanitizers and the leak checker watch the rest.
+#include "base/heap.h"
 #include "document/document.h"
-#include "document/heap.h"
 #include "support/pdf_structure.h"
 #include "writer/output_stream.h"
 

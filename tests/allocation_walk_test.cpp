@@ -9,8 +9,8 @@
 // as its failure handling says; the document must then still be writable to a good path,
 // extendable by the remaining steps, writable again and releasable, with every byte that
 // it took given back and no file left open.
+#include "base/heap.h"
 #include "document/document.h"
-#include "document/heap.h"
 #include "support/document_view.h"
 #include "support/fault_seams.h"
 #include "support/pdf_readers.h"

@@ -3,8 +3,8 @@
 // Colour operators work in any mode. Path operators first close an open text object
 // and put the page into MODE_PATH, then append one piece each. Coordinates are summed
 // as 32-bit whole numbers that wrap, as the callers' integers would in two's complement.
+#include "base/piece_builder.h"
 #include "document/document.h"
-#include "document/piece_builder.h"
 
 #include <initializer_list>
 

@@ -1,6 +1,6 @@
 // document.cpp - documents, their object chain, texts and the compression flag.
 #include "document/document.h"
-#include "document/heap.h"
+#include "base/heap.h"
 
 #include <cstring>
 

@@ -7,8 +7,8 @@
 // as many columns as bytes), so the area always holds a full line with its framing.
 // Bytes that need no escape go into the run a stretch at a time, with one copy, as many
 // as can come before the wrap test could fire; the rest are taken one by one.
+#include "base/piece_builder.h"
 #include "document/document.h"
-#include "document/piece_builder.h"
 
 #include <cmath>
 #include <cstring>

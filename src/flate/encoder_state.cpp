@@ -2,7 +2,7 @@
 // and the report.
 #include "flate/encoder_state.h"
 
-#include "document/heap.h"
+#include "base/heap.h"
 
 #include <cstdio>
 #include <cstring>

@@ -7,7 +7,7 @@
 // longer than the text (data that does not compress) is not used: the text is written
 // plain, so the file stays valid and nothing is lost. Since the area always holds the
 // whole stream, the encoder never runs out of room and so never reports anything.
-#include "document/heap.h"
+#include "base/heap.h"
 #include "flate/zlib_stream.h"
 #include "writer/pdf_writer.h"
 
@@ -18,7 +18,6 @@ namespace velk::writer {
 namespace {
 
 using document::DocObject;
-using document::PieceBuilder;
 
 bool PutContentsHeader(OutputStream &out, int32_t number) {
   PieceBuilder piece;

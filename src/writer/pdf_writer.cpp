@@ -15,7 +15,6 @@ namespace {
 
 using document::DocObject;
 using document::Document;
-using document::PieceBuilder;
 
 // Numbers of the first object of each kind that other blocks refer to.
 struct References {

@@ -2,13 +2,13 @@
 #ifndef VELK_WRITER_PDF_WRITER_H
 #define VELK_WRITER_PDF_WRITER_H
 
+#include "base/piece_builder.h"
 #include "document/document.h"
-#include "document/piece_builder.h"
 #include "writer/output_stream.h"
 
 namespace velk::writer {
 
-inline bool PutPiece(OutputStream &out, const document::PieceBuilder &piece) {
+inline bool PutPiece(OutputStream &out, const PieceBuilder &piece) {
   return out.Put(piece.Data(), piece.Length());
 }
 

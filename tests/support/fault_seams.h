@@ -2,7 +2,7 @@
 #ifndef VELK_TESTS_FAULT_SEAMS_H
 #define VELK_TESTS_FAULT_SEAMS_H
 
-#include "document/heap.h"
+#include "base/heap.h"
 #include "writer/output_stream.h"
 
 namespace velk::test {

@@ -3,8 +3,8 @@
 // Every allocation of the document and the writer goes through these four calls, so
 // that a test can make the N-th allocation fail and check each failure path. The blocks
 // are plain C allocator blocks of the exact size asked for.
-#ifndef VELK_DOCUMENT_HEAP_H
-#define VELK_DOCUMENT_HEAP_H
+#ifndef VELK_BASE_HEAP_H
+#define VELK_BASE_HEAP_H
 
 #include <cstddef>
 #include <cstdint>

@@ -1,10 +1,10 @@
 // piece_builder.cpp - locale-independent formatting of content-stream pieces.
-#include "document/piece_builder.h"
+#include "base/piece_builder.h"
 
 #include <charconv>
 #include <cstring>
 
-namespace velk::document {
+namespace velk {
 
 PieceBuilder &PieceBuilder::Text(const char *literal) {
   size_t n = std::strlen(literal);
@@ -41,4 +41,4 @@ PieceBuilder &PieceBuilder::Fixed(double value, int decimals) {
   return *this;
 }
 
-} // namespace velk::document
+} // namespace velk

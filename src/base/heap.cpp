@@ -1,5 +1,5 @@
 // heap.cpp - allocation with a fault-injection seam for tests.
-#include "document/heap.h"
+#include "base/heap.h"
 
 #include <cstdlib>
 

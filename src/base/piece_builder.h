@@ -2,13 +2,13 @@
 //
 // Numbers are formatted by hand and with std::to_chars, never with the printf family,
 // so that the output is the C locale's whatever locale the calling program has set.
-#ifndef VELK_DOCUMENT_PIECE_BUILDER_H
-#define VELK_DOCUMENT_PIECE_BUILDER_H
+#ifndef VELK_BASE_PIECE_BUILDER_H
+#define VELK_BASE_PIECE_BUILDER_H
 
 #include <cstddef>
 #include <cstdint>
 
-namespace velk::document {
+namespace velk {
 
 class PieceBuilder {
 public:
@@ -31,6 +31,6 @@ private:
   size_t length_ = 0;
 };
 
-} // namespace velk::document
+} // namespace velk
 
 #endif

@@ -1,0 +1,58 @@
+// library_entry.cpp - the shared library's entry routine, and what the library holds for
+// the process between its load and its unload.
+//
+// The loader tells the library when it is loaded into a process and unloaded from it
+// (and, on some platforms, when threads start and end). At load the routine installs the
+// fork handlers below; thread starts and ends need nothing here, since each thread's
+// encoder record is released by the thread's own end. At unload nothing is left to give
+// back: the C library drops the fork handlers of a library that is unloaded.
+//
+// The fork handlers keep the library usable in the child of a fork. A child process has
+// only the thread that called fork. A lock that another thread held at that moment would
+// stay held in the child for ever, and the static encoder record would stay busy. So
+// before the fork the forking thread waits for the constant tables, for the static record
+// and for every lock of the handle registry, in that order (the order in which calls take
+// them), and after the fork the parent and the child both give them back. A thread that
+// was inside the library at the fork goes on in the parent; in the child, where it does
+// not exist, it held nothing.
+#include "document/document.h"
+#include "flate/encoder_state.h"
+#include "flate/huffman_tree.h"
+
+#include <pthread.h>
+
+namespace velk {
+
+enum class LoadNotice { ProcessAttach, ProcessDetach, ThreadAttach, ThreadDetach };
+
+namespace {
+
+void BeforeFork() {
+  flate::BuildStaticTables();
+  flate::HoldStaticEncoder();
+  document::LockRegistry();
+}
+
+void AfterFork() {
+  document::UnlockRegistry();
+  flate::ReleaseStaticEncoder();
+}
+
+} // namespace
+
+// Returns true: every notification is accepted.
+bool LibraryEntry(LoadNotice notice) {
+  if (notice == LoadNotice::ProcessAttach) pthread_atfork(BeforeFork, AfterFork, AfterFork);
+  return true;
+}
+
+namespace {
+__attribute__((constructor)) void OnLoad() {
+  LibraryEntry(LoadNotice::ProcessAttach);
+}
+__attribute__((destructor)) void OnUnload() {
+  LibraryEntry(LoadNotice::ProcessDetach);
+}
+} // namespace
+
+} // namespace velk
