@@ -30,7 +30,9 @@ inline uint32_t ChainLink(const EncoderState &enc, uint32_t p) {
   return static_cast<uint32_t>(enc.chainLinks[p & kHashMask] & 0xFFFF);
 }
 
-// Clears the hash heads, sets the level's parameters and reads the first window.
+// Clears the hash heads, sets the search parameters and reads the first window. The
+// parameters are those of level 6, the encoder's only level: level is compressLevel, and
+// no other value changes them.
 void InitMatcher(EncoderState &enc, int32_t level);
 
 // Inserts scanPos into its hash chain and returns the chain's previous head.
