@@ -307,6 +307,18 @@ void CallRejected(VELK_Document *doc, Input &in) {
 
 } // namespace
 
+// AddressSanitizer's settings for this target, whoever runs it (an ASAN_OPTIONS of the
+// caller's own wins). The library grows a page's text by reallocating it at its exact size
+// on every append, and the sanitizer's reallocation always moves, so a run frees 3 MB on
+// average in blocks of every size class from 1 to 128 KiB. With the default quarantine
+// (256 MB of freed blocks) a worker held 730-870 MB (1.1 GB at its peak), 620 MB of it in
+// the allocator's size classes, where blocks that left the quarantine stay resident. A
+// 64 MB quarantine, still the frees of some twenty runs, with free pages given back every
+// half second keeps it at 210-280 MB. FUZZING.md has the measurements.
+extern "C" __attribute__((visibility("default"), used)) const char *__asan_default_options() {
+  return "quarantine_size_mb=64:allocator_release_to_os_interval_ms=500";
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   velk::heap::FailAllocationAt(0);
   velk::writer::FailWriteAt(0);

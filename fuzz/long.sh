@@ -38,16 +38,6 @@ if [ ${#targets[@]} -eq 0 ]; then
   done
 fi
 [ ${#targets[@]} -gt 0 ] || { echo "long.sh: no fuzz targets built in $build" >&2; exit 2; }
-# AddressSanitizer keeps freed blocks in a quarantine, 256 MB of them by default, to catch
-# their late use, and blocks that leave it stay resident in the allocator's size classes.
-# The library grows a page's text by reallocating it at its exact size on every append,
-# and the sanitizer's reallocation always moves, so the interface target frees megabytes a
-# run in blocks of every size class from 1 KiB to 128 KiB: an interface worker held
-# 730-870 MB (1.1 GB at its peak), 620 MB of it in the size classes while the quarantine
-# held 256 MB. With a 64 MB quarantine (still the frees of some twenty runs: a run frees
-# 3 MB on average) and free pages given back every half second, it holds 210-280 MB. An ASAN_OPTIONS of the caller's own comes after
-# this and wins.
-export ASAN_OPTIONS="quarantine_size_mb=64:allocator_release_to_os_interval_ms=500${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 # The interface target writes a PDF on most runs. Written to a disk that builds share,
 # those writes are throttled: an interface worker writing to /tmp got 23 s of processor
 # time in a minute and 1,315 runs, writing to /dev/shm 37 s and 3,395. So the targets'
