@@ -156,6 +156,7 @@ std::vector<uint32_t> DecodeUtf8(const unsigned char *p, size_t n) {
 struct Cell {
   unsigned char code;
   unsigned bits;
+  bool joined; // continues the character before it (a stand-in of several codes)
 };
 
 // One input line as the rules make it: its cells when they are certain, else the bounds
@@ -170,18 +171,29 @@ struct Line {
 };
 
 // Width bounds along a line whose rules left a choice: the cursor and the widest it went.
+// Once a backspace went back, a character may overstrike one of another width, which
+// moves the rest of the line: each later character may then widen the line by, or narrow
+// it by, up to T2P_MAX_CODES - 1 cells.
 struct Bounds {
   size_t cursorLow = 0, cursorHigh = 0, widthLow = 0, widthHigh = 0;
+  bool backed = false;
+  size_t narrower = 0; // the most the line may have narrowed
   void Advance(size_t low, size_t high) {
     cursorLow += low;
     cursorHigh += high;
     widthLow = std::max(widthLow, cursorLow);
     widthHigh = std::max(widthHigh, cursorHigh);
+    if (backed) {
+      widthHigh += T2P_MAX_CODES - 1;
+      narrower += T2P_MAX_CODES - 1;
+    }
   }
-  void Back() {
-    if (cursorLow) --cursorLow;
+  void Back() { // over one character of 1 to T2P_MAX_CODES cells
+    cursorLow = cursorLow > T2P_MAX_CODES ? cursorLow - T2P_MAX_CODES : 0;
     if (cursorHigh) --cursorHigh;
+    backed = true;
   }
+  size_t Low() const { return widthLow - std::min(widthLow, narrower); }
   void Tab(size_t size) {
     cursorLow = (cursorLow / size + 1) * size;
     cursorHigh = (cursorHigh / size + 1) * size;
@@ -194,6 +206,8 @@ struct Bounds {
     cursorHigh = std::max(cursorHigh, before.cursorHigh);
     widthLow = std::min(widthLow, before.widthLow);
     widthHigh = std::max(widthHigh, before.widthHigh);
+    backed = backed || before.backed;
+    narrower = std::max(narrower, before.narrower);
   }
 };
 
@@ -272,8 +286,10 @@ std::vector<Step> Escapes(const std::vector<uint32_t> &line) {
   return steps;
 }
 
-// One input line (no line ends or form feeds in it) into cells on a cursor: a code
-// overstrikes the cell under the cursor once a backspace moved it back.
+// One input line (no line ends or form feeds in it) into cells on a cursor: a backspace
+// moves it back over one character (all the cells of a stand-in), and the next character
+// then overstrikes that one: the same again bold, over an underscore underlined, else
+// in its place, whatever cells either takes.
 void Build(const std::vector<uint32_t> &chars, size_t tabSize, Line *line) {
   std::vector<Cell> &cells = line->cells;
   size_t cursor = 0;
@@ -290,12 +306,12 @@ void Build(const std::vector<uint32_t> &chars, size_t tabSize, Line *line) {
       b.Advance(0, 1);
     } else if (c == '\t') {
       const size_t stop = (cursor / tabSize + 1) * tabSize;
-      while (cells.size() < stop) cells.push_back({' ', 0});
+      while (cells.size() < stop) cells.push_back({' ', 0, false});
       cursor = stop;
       b.Tab(tabSize);
     } else if (c == '\b') {
       if (cursor == 0) line->certain = false;
-      if (cursor) --cursor;
+      while (cursor > 0 && cells[--cursor].joined) continue;
       b.Back();
     } else if (c == 0x1B) { // an ESC shown after all
       line->certain = false;
@@ -311,20 +327,26 @@ void Build(const std::vector<uint32_t> &chars, size_t tabSize, Line *line) {
     } else {
       unsigned char codes[T2P_MAX_CODES];
       const int n = Codes(c, codes);
-      for (int k = 0; k < n; ++k) {
-        if (cursor == cells.size()) {
-          cells.push_back({codes[k], 0});
-        } else { // overstrike
-          Cell &old = cells[cursor];
-          if (old.code == codes[k]) {
-            old.bits |= codes[k] == '_' ? T2P_UNDERLINE : T2P_BOLD;
-          } else {
-            if (old.code == '_') old.bits |= T2P_UNDERLINE;
-            old.code = codes[k];
-          }
+      if (cursor == cells.size()) {
+        for (int k = 0; k < n; ++k) cells.push_back({codes[k], 0, k > 0});
+      } else if (n > 0) { // overstrike the character under the cursor
+        size_t span = 1;
+        while (cursor + span < cells.size() && cells[cursor + span].joined) ++span;
+        bool same = span == static_cast<size_t>(n);
+        for (int k = 0; same && k < n; ++k) same = cells[cursor + k].code == codes[k];
+        if (same) {
+          for (int k = 0; k < n; ++k)
+            cells[cursor + k].bits |= n == 1 && codes[0] == '_' ? T2P_UNDERLINE : T2P_BOLD;
+        } else {
+          unsigned bits = cells[cursor].bits;
+          if (span == 1 && cells[cursor].code == '_') bits |= T2P_UNDERLINE;
+          cells.erase(cells.begin() + static_cast<long>(cursor),
+                      cells.begin() + static_cast<long>(cursor + span));
+          for (int k = 0; k < n; ++k)
+            cells.insert(cells.begin() + static_cast<long>(cursor) + k, {codes[k], bits, k > 0});
         }
-        ++cursor;
       }
+      cursor += static_cast<size_t>(n);
       b.Advance(static_cast<size_t>(n), static_cast<size_t>(n));
     }
     if (s.kind == Step::kEither) b.Maybe(before);
@@ -334,7 +356,7 @@ void Build(const std::vector<uint32_t> &chars, size_t tabSize, Line *line) {
   if (line->certain) {
     line->low = line->high = cells.size();
   } else {
-    line->low = b.widthLow;
+    line->low = b.Low();
     line->high = b.widthHigh;
     cells.clear();
   }

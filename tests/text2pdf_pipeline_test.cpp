@@ -353,6 +353,18 @@ const LineCase kLines[] = {
     {"bold non-ASCII", Utf8(0xE9) + "\b" + Utf8(0xE9), 0, {"\xE9", "B"}},
     {"bold stand-in", Utf8(0x2010) + "\b" + Utf8(0x2010), 0, {"-", "B"}},
     {"two backspaces", "ab\b\bAB", 0, {"AB", ".."}},
+    // a backspace steps back over a whole character, however many columns it takes
+    {"bold stand-in of two columns", Utf8(0x2192) + "\b" + Utf8(0x2192) + "x", 0, {"->x", "BB."}},
+    {"underlined stand-in of two columns", "_\b" + Utf8(0x2264) + "x", 0, {"<=x", "UU."}},
+    {"back over a stand-in and a letter", "a" + Utf8(0x2192) + "\b\bb", 0, {"b->", "..."}},
+    {"other character over a stand-in", Utf8(0x2192) + "\b" + "=x", 0, {"=x", ".."}},
+    {"stand-in over a character, the rest kept", "abc\b\b" + Utf8(0x2192), 0, {"a->c", "...."}},
+    {"character over a stand-in, the rest kept",
+     "a" + Utf8(0x2192) + "c\b\b" + Utf8(0x2014) + "\b" + Utf8(0x2014),
+     0,
+     {"a\x97"
+      "c",
+      ".B."}},
     {"backspace at the start", "\b\bx", 0, {"x", "."}},
     {"backspace over a tab's space", "\t\bx", 0, {"       x", "........"}},
     {"backspace then more than the line", "ab\bcde", 0, {"acde", "...."}},

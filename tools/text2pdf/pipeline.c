@@ -250,6 +250,11 @@ struct builder {
   enum escape_state escape;
   size_t number_width; /* digits of the line numbers; 0: none */
   size_t numbered;     /* input lines numbered so far */
+  /* Which cells of the line continue a character of several codes (a stand-in such as
+   * "->"), so that a backspace steps back over the whole character: joined[k] for the
+   * cell line_start + k, set up to joined_end (0 beyond), only once a line has one. */
+  unsigned char *joined;
+  size_t joined_room, joined_end;
 };
 
 /* Grows a heap array to hold at least need entries of size bytes; 0, or -1. */
@@ -307,27 +312,82 @@ static int append_cells(struct builder *b, unsigned char code, size_t n) {
   return 0;
 }
 
-/* Puts one code at the cursor and moves it on. On an earlier cell (after a backspace) the
- * code overstrikes that cell as a typewriter would: the same character again makes it
- * bold, over or under an underscore underlined; any other character replaces it. */
-static int put_code(struct builder *b, unsigned char code) {
+/* Whether the cell at index continues the character before it. */
+static int is_joined(const struct builder *b, size_t index) {
+  size_t k = index - b->line_start;
+  return k < b->joined_end && b->joined[k] != 0;
+}
+
+/* Records whether the cell at index continues the character before it. */
+static int set_joined(struct builder *b, size_t index, int joined) {
+  size_t k = index - b->line_start;
+  if (k >= b->joined_end) {
+    if (!joined) return 0;
+    if (k >= b->joined_room && grow((void **)&b->joined, &b->joined_room, k + 1, 1) < 0) return -1;
+    memset(b->joined + b->joined_end, 0, k + 1 - b->joined_end);
+    b->joined_end = k + 1;
+  }
+  b->joined[k] = (unsigned char)joined;
+  return 0;
+}
+
+/* Makes the m cells of the character at index n cells, moving the rest of the line (and
+ * what joined says of it) along. */
+static int resize_character(struct builder *b, size_t index, size_t m, size_t n) {
   struct t2p_layout *l = b->out;
-  unsigned char old;
+  size_t tail = l->cells - (index + m);
+  size_t line = l->cells - b->line_start, k = index - b->line_start;
+  size_t need = n > m ? line + (n - m) : line;
+  if (n == m) return 0;
+  if (n > m && cell_room(b, n - m) < 0) return -1;
+  memmove(l->text + index + n, l->text + index + m, tail);
+  if (l->attributes != NULL) memmove(l->attributes + index + n, l->attributes + index + m, tail);
+  if (need > b->joined_room && grow((void **)&b->joined, &b->joined_room, need, 1) < 0) return -1;
+  if (b->joined_end < line) memset(b->joined + b->joined_end, 0, line - b->joined_end);
+  memmove(b->joined + k + n, b->joined + k + m, tail);
+  b->joined_end = line - m + n;
+  l->cells = l->cells - m + n;
+  return 0;
+}
+
+/* Puts the n codes of one character at the cursor and moves it on. On an earlier
+ * character (after a backspace) they overstrike it as a typewriter would: the same
+ * character again makes it bold, over or under an underscore underlined; any other
+ * character replaces it, whatever columns either takes. */
+static int put_codes(struct builder *b, const unsigned char *codes, size_t n) {
+  struct t2p_layout *l = b->out;
   unsigned bits = 0;
-  if (b->cursor == l->cells) {
-    if (append_cells(b, code, 1) < 0) return -1;
+  size_t i, span = 0, at = b->cursor;
+  if (at < l->cells) { /* the columns of the character overstruck */
+    span = 1;
+    while (at + span < l->cells && is_joined(b, at + span)) span++;
+    if (span == n && memcmp(l->text + at, codes, n) == 0) {
+      bits = n == 1 && codes[0] == '_' ? T2P_UNDERLINE : T2P_BOLD;
+      for (i = 0; i < n; i++) {
+        if (add_attributes(b, at + i, bits) < 0) return -1;
+      }
+      b->cursor += n;
+      return 0;
+    }
+    if (span == 1 && l->text[at] == '_') bits = T2P_UNDERLINE;
+    if (l->attributes != NULL) bits |= l->attributes[at];
+    if (resize_character(b, at, span, n) < 0) return -1;
+  } else if (n == 1) {
+    if (append_cells(b, codes[0], 1) < 0) return -1;
     b->cursor++;
     return 0;
-  }
-  old = l->text[b->cursor];
-  if (code == old) {
-    bits = code == '_' ? T2P_UNDERLINE : T2P_BOLD;
+  } else if (cell_room(b, n) < 0) {
+    return -1;
   } else {
-    if (old == '_') bits = T2P_UNDERLINE;
-    l->text[b->cursor] = code;
+    l->cells += n;
   }
-  if (bits != 0 && add_attributes(b, b->cursor, bits) < 0) return -1;
-  b->cursor++;
+  for (i = 0; i < n; i++) {
+    l->text[at + i] = codes[i];
+    if (l->attributes != NULL) l->attributes[at + i] = 0;
+    if (bits != 0 && add_attributes(b, at + i, bits) < 0) return -1;
+    if (set_joined(b, at + i, i > 0) < 0) return -1;
+  }
+  b->cursor = at + n;
   return 0;
 }
 
@@ -427,6 +487,7 @@ static int end_line(struct builder *b) {
     } while (start < end);
   }
   b->line_start = b->cursor = b->out->cells;
+  b->joined_end = 0;
   b->continuation = 0;
   return 0;
 }
@@ -448,7 +509,7 @@ static int form_feed(struct builder *b) {
 /* Takes one character of the text (never a line end or form feed). */
 static int put_character(struct builder *b, uint32_t c) {
   unsigned char codes[T2P_MAX_CODES];
-  int n, i;
+  int n;
   for (;;) {
     switch (b->escape) {
     case PLAIN:
@@ -492,8 +553,8 @@ static int put_character(struct builder *b, uint32_t c) {
   switch (c) {
   case '\t':
     return put_tab(b);
-  case '\b':
-    if (b->cursor > b->line_start) b->cursor--;
+  case '\b': /* back over one character */
+    while (b->cursor > b->line_start && is_joined(b, --b->cursor)) continue;
     return 0;
   case 0x1B:
     b->escape = ESCAPE;
@@ -511,10 +572,7 @@ static int put_character(struct builder *b, uint32_t c) {
     return 0;
   }
   n = t2p_character_codes(c, codes);
-  for (i = 0; i < n; i++) {
-    if (put_code(b, codes[i]) < 0) return -1;
-  }
-  return 0;
+  return n > 0 ? put_codes(b, codes, (size_t)n) : 0;
 }
 
 static int build(struct builder *b, const unsigned char *text, size_t length) {
@@ -612,12 +670,15 @@ static int lay_out_once(const unsigned char *text, size_t length,
                         const struct t2p_settings *settings, size_t number_width,
                         struct t2p_layout *layout, size_t *numbered) {
   struct builder b;
+  int result;
   memset(&b, 0, sizeof b);
   b.settings = settings;
   b.out = layout;
   b.number_width = number_width;
   t2p_init_layout(layout);
-  if (build(&b, text, length) < 0) {
+  result = build(&b, text, length);
+  free(b.joined);
+  if (result < 0) {
     t2p_free_layout(layout);
     return -1;
   }
