@@ -3,7 +3,9 @@
 // blocks end. Each stream is read back symbol by symbol by a decoder of the tests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -327,6 +329,56 @@ TEST_F(FlateWindowTest, TheSlideMovesTheUpperHalfDownAndRebasesEveryPosition) {
   RefillWindow(enc);
   EXPECT_EQ(enc.scanPos, 65280u - 32768);
   EXPECT_EQ(enc.lookahead, 10u);
+}
+
+// After a small input only the heads of its own positions are cleared, after any other
+// the whole table: either way the next run finds every head empty, and compresses as in a
+// fresh record. Inputs on both sides of the size up to which heads are cleared one by
+// one (4,096 positions), and one whose window slides.
+TEST(FlateHeadsTest, EveryRunStartsFromEmptyHeads) {
+  std::mt19937 random(9);
+  // Random bytes, so that most positions have a hash of their own, and some repeats.
+  auto text = [&](size_t n) {
+    Bytes b(n);
+    for (uint8_t &x : b) x = static_cast<uint8_t>(random());
+    for (size_t i = 64; i + 16 < n; i += 97) std::copy_n(b.begin() + 20, 16, b.begin() + i);
+    return b;
+  };
+  auto compress = [](EncoderState &record, const Bytes &input) {
+    Bytes target(input.size() + input.size() / 8 + 64);
+    int32_t n = CompressToZlib(record, target.data(), static_cast<uint32_t>(target.size()),
+                               input.data(), static_cast<uint32_t>(input.size()));
+    target.resize(static_cast<size_t>(n));
+    return target;
+  };
+  struct Case {
+    const char *name;
+    Bytes input;
+  };
+  const Case cases[] = {
+      {"empty", {}},
+      {"two bytes, nothing inserted", FromString("ab")},
+      {"three bytes", FromString("abc")},
+      {"1,000 bytes", text(1000)},
+      {"4,098 bytes, the most cleared one by one", text(4098)},
+      {"4,099 bytes", text(4099)},
+      {"100,000 bytes, with slides", text(100000)},
+  };
+  const Bytes probe = text(3000);
+  const Bytes expected = compress(*std::make_unique<EncoderState>(), probe);
+  for (const Case &c : cases) {
+    auto record = std::make_unique<EncoderState>();
+    compress(*record, c.input);
+    EXPECT_EQ(compress(*record, probe), expected) << c.name;
+
+    record = std::make_unique<EncoderState>();
+    compress(*record, c.input);
+    record->sourceCursor = {nullptr, 0, 0};
+    InitMatcher(*record, compressLevel);
+    EXPECT_TRUE(std::all_of(record->hashHeads, record->hashHeads + kHalfWindow, [](uint16_t head) {
+      return head == 0;
+    })) << c.name;
+  }
 }
 
 TEST_F(FlateWindowTest, PositionsInsertedIntoOneChainLinkBackToEachOther) {

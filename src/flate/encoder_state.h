@@ -56,6 +56,11 @@ struct EncoderState {
   uint32_t matchPos;    // start of the longest match found by the last search
   uint32_t heldLength;  // length of the match found at the previous position
   bool inputEnded;      // ReadSource has reported the end of the input
+  // The positions 0 to headsUsed - 1 of the window hold the last run's whole input, and
+  // their insertions are all that has written hashHeads since it was last all zero, so
+  // those heads are all that the next run must clear. 0 in a fresh record (nothing to
+  // clear); all ones when not known (during a run, or after a long input).
+  uint32_t headsUsed;
 
   // Search parameters of the level; stopLength is lowered near the end of the input.
   uint32_t chainCutLength;

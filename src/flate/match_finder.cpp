@@ -32,6 +32,11 @@ namespace velk::flate {
 
 namespace {
 
+// Up to this many positions of a last input, InitMatcher clears their heads one by one
+// instead of the whole table.
+constexpr uint32_t kHeadsClearedOneByOne = 4096;
+constexpr uint32_t kHeadsUnknown = 0xFFFFFFFF;
+
 inline uint16_t Load16(const uint8_t *p) {
   uint16_t v;
   std::memcpy(&v, p, sizeof v);
@@ -208,8 +213,17 @@ void SlideWindow(EncoderState &enc) {
 
 void InitMatcher(EncoderState &enc, int32_t level) {
   (void)level; // the encoder runs at one level only
-  enc.hashHeads[kHalfWindow - 1] = 0;
-  std::memset(enc.hashHeads, 0, (kHalfWindow - 1) * sizeof enc.hashHeads[0]);
+  if (enc.headsUsed <= kHeadsClearedOneByOne) {
+    // After a small input, its positions' heads are cleared rather than all 32,768.
+    const uint8_t *w = enc.windowBuffer;
+    for (uint32_t p = 0; p < enc.headsUsed; ++p) {
+      enc.hashHeads[((w[p] << 10) ^ (w[p + 1] << 5) ^ w[p + 2]) & kHashMask] = 0;
+    }
+  } else {
+    enc.hashHeads[kHalfWindow - 1] = 0;
+    std::memset(enc.hashHeads, 0, (kHalfWindow - 1) * sizeof enc.hashHeads[0]);
+  }
+  enc.headsUsed = kHeadsUnknown;
   enc.chainCutLength = 8;
   enc.lazyLimit = 16;
   enc.stopLength = 128;
@@ -337,6 +351,10 @@ uint32_t DeflateAll(EncoderState &enc) {
     if (look < kMinLookahead) refill();
   }
   store();
+  // An input too short to slide the window lies at its positions 0 to n - 1, and its
+  // insertions, of positions 0 to n - 3, wrote every head that is not 0.
+  const uint32_t n = enc.sourceCursor.sourcePos;
+  if (n < kSlidePosition) enc.headsUsed = n > 2 ? n - 2 : 0;
   if (literalPending) TallySymbol(enc, 0, enc.windowBuffer[enc.scanPos - 1]);
   return FlushBlock(enc, BlockData(enc), BlockLength(enc), 1);
 }
