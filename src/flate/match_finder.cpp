@@ -348,7 +348,8 @@ uint32_t DeflateAll(EncoderState &enc) {
       ++s.scanPos;
       --look;
     }
-    if (look < kMinLookahead) refill();
+    // Once the input has ended, a refill has nothing to do until the window must slide.
+    if (look < kMinLookahead && (!enc.inputEnded || s.scanPos >= kSlidePosition)) refill();
   }
   store();
   // An input too short to slide the window lies at its positions 0 to n - 1, and its
