@@ -59,15 +59,10 @@ bench-text2pdf:
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target velk-text2pdf
 	bash bench/text2pdf_bench.sh $(BENCH_BUILD)
 
-# The library's tests and the fuzz replays under valgrind's memcheck, in the plain build:
-# any memory error or leak fails. The two table-driven tests whose case structs the test
-# framework prints byte by byte, padding included, are left out: memcheck rightly flags
-# those reads of unwritten bytes in the tests themselves.
-VALGRIND_TESTS ?= allocation_walk_test pdf_writer_test contents_stream_test smoke_test \
-  document_test heap_failure_test handle_registry_test \
-  locale_test flate_zlib_stream_test flate_vectors_test flate_match_finder_test \
-  flate_block_emitter_test flate_bit_writer_test flate_huffman_tree_test \
-  flate_encoder_state_test
+# Every test program (each tests/*_test.cpp) and the fuzz replays under valgrind's
+# memcheck, in the plain build: any memory error or leak fails. (The test of texts past
+# 4 GiB skips itself there.) VALGRIND_TESTS=name... runs only those.
+VALGRIND_TESTS ?= $(sort $(basename $(notdir $(wildcard tests/*_test.cpp))))
 VALGRIND_FLAGS ?= -q --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect
 valgrind:
 	@bash tests/install-deps.sh valgrind

@@ -41,7 +41,8 @@ namespace {
 // Bytes in live allocations right now, as the sanitizer runtime counts them: a run that
 // gives back everything it took leaves this where it found it. The plain allocator keeps
 // freed blocks in per-thread caches that its statistics count as used, so without the
-// sanitizer there is no exact figure and 0 is returned (valgrind checks those builds).
+// sanitizer there is no exact figure and 0 is returned; in every build the library's own
+// count of its live blocks (LiveBlocks) is checked beside it.
 size_t LiveHeapBytes() {
 #ifdef VELK_TEST_ASAN
   return __sanitizer_get_current_allocated_bytes();
@@ -643,8 +644,10 @@ TEST_F(FaultWalk, EveryAllocationFailsInTurn) {
   for (;; ++n) {
     SCOPED_TRACE("allocation " + std::to_string(n) + " fails");
     const size_t heap = LiveHeapBytes();
+    const int64_t blocks = velk::heap::LiveBlocks();
     const int descriptors = OpenDescriptors(), parts = RecordedParts();
     const bool failed = RunWithFailureAt(n);
+    EXPECT_EQ(velk::heap::LiveBlocks(), blocks) << "library blocks not given back";
     if (RecordedParts() == parts) {
       EXPECT_EQ(LiveHeapBytes(), heap) << "memory not given back";
     }
@@ -701,11 +704,13 @@ TEST_F(FaultWalk, EveryWriteFailsInTurn) {
       SCOPED_TRACE("write " + std::to_string(n) + " of " + std::to_string(writes) + " fails");
       for (VELK_DocObject *o : Chain(doc)) o->fileOffset = kUnset;
       const size_t heap = LiveHeapBytes();
+      const int64_t blocks = velk::heap::LiveBlocks();
       const int descriptors = OpenDescriptors(), parts = RecordedParts();
       {
         FailWrite failing(n);
         EXPECT_EQ(VELK_WriteFile(doc, bad.c_str()), -1);
       }
+      EXPECT_EQ(velk::heap::LiveBlocks(), blocks) << "library blocks not given back";
       if (RecordedParts() == parts) {
         EXPECT_EQ(LiveHeapBytes(), heap) << "memory not given back";
       }

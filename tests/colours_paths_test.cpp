@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <functional>
 #include <gtest/gtest.h>
+#include <ostream>
 #include <string>
 
 using namespace velk::test;
@@ -109,6 +110,11 @@ struct RgbCase {
   const char *appended;
 };
 
+// Test names and failures show the case as a call would be written, not as raw bytes.
+void PrintTo(const RgbCase &c, std::ostream *out) {
+  *out << (c.stroke ? "stroke " : "fill ") << c.red << " " << c.green << " " << c.blue;
+}
+
 class RgbColour : public OnePage, public ::testing::WithParamInterface<RgbCase> {};
 
 TEST_P(RgbColour, ThreeDecimals) {
@@ -147,6 +153,10 @@ struct PathCase {
   std::function<int32_t(VELK_Document *)> call;
   const char *appended;
 };
+
+void PrintTo(const PathCase &c, std::ostream *out) {
+  *out << c.name;
+}
 
 class PathOperator : public OnePage, public ::testing::WithParamInterface<PathCase> {};
 
@@ -224,6 +234,10 @@ struct CircleCase {
   int32_t x, y, r;
   const char *appended;
 };
+
+void PrintTo(const CircleCase &c, std::ostream *out) {
+  *out << c.name << " (" << c.x << ", " << c.y << ", " << c.r << ")";
+}
 
 class Circle : public OnePage, public ::testing::WithParamInterface<CircleCase> {};
 

@@ -4,14 +4,15 @@
 // size, so a text of 2^32 + 5 bytes sets all of it, not the 5 bytes that a length cut to
 // 32 bits would leave. The input costs little memory: one small block of bytes mapped
 // again and again behind itself. The contents text made from it takes about 4.8 GiB; the
-// tests run only in the plain build (the sanitizers would make them far too slow) and
-// only where the machine has that much memory free.
+// tests run only in the plain build (the sanitizers or valgrind would make them far too
+// slow) and only where the machine has that much memory free.
 #include "document/document.h"
 #include "support/open_document.h"
 #include "velk.h"
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -33,6 +34,13 @@
 using namespace velk::test;
 
 namespace {
+
+// True under valgrind, which preloads its own core library into every program it runs
+// (found at run time, so that a build made before valgrind was installed knows it too).
+bool UnderValgrind() {
+  const char *preload = std::getenv("LD_PRELOAD");
+  return preload != nullptr && std::strstr(preload, "vgpreload") != nullptr;
+}
 
 constexpr uint64_t kLength = (uint64_t{1} << 32) + 5;
 constexpr size_t kChunk = size_t{1} << 21; // 2 MiB, mapped once per 2 MiB of the text
@@ -116,6 +124,7 @@ TEST(LargeText, TextsPast4GiBKeepEveryByte) {
 #ifdef VELK_TEST_SANITIZED
   GTEST_SKIP() << "a text past 4 GiB is too slow under the sanitizers";
 #endif
+  if (UnderValgrind()) GTEST_SKIP() << "a text past 4 GiB is too slow under valgrind";
   // Test runs of several trees on one machine take their turns here, so that they never
   // need this much memory at once.
   int lock = open("/tmp/velk-large-text-test.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);

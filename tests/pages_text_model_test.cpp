@@ -75,20 +75,29 @@ TEST(TextRunModel, RandomCallsAppendWhatTheModelAppends) {
   VELK_DocObject *contents = doc->currentContents;
   std::mt19937 random(20240607);
   const int32_t kColumns[] = {-1000, -7, -1, 0, 3, 79, 80, 81, 500, INT32_MIN, INT32_MIN + 3};
+  // The whole text as the model has it. Each call's piece is compared as it is appended;
+  // the text before it, which no call may change, every 50 calls and at the end (a full
+  // comparison after every call would make the test quadratic in the text's length).
+  std::string model = Text(contents);
   for (int call = 0; call < 3000; ++call) {
-    if (call % 50 == 0)
+    if (call % 50 == 0) {
+      ASSERT_TRUE(Text(contents) == model) << "earlier text changed before call " << call;
       contents->column = kColumns[(call / 50) % (sizeof kColumns / sizeof kColumns[0])];
+    }
     size_t length = random() % 3 == 0 ? random() % 8 : random() % 700;
     int plainPercent = call % 3 == 0 ? 100 : call % 3 == 1 ? 95 : 60;
     std::string bytes = RandomBytes(random, length, plainPercent);
     int32_t column = contents->column;
     std::string expected = ModelRun(column, bytes);
-    Appended a = AppendedBy(
-        doc, [&] { return VELK_EmitText(doc, bytes.data(), static_cast<uint32_t>(bytes.size())); });
-    ASSERT_EQ(a.result, 0) << "call " << call;
-    ASSERT_EQ(a.text, expected) << "call " << call;
+    const size_t before = contents->textLength;
+    ASSERT_EQ(VELK_EmitText(doc, bytes.data(), static_cast<uint32_t>(bytes.size())), 0)
+        << "call " << call;
+    ASSERT_EQ(contents->textLength, before + expected.size()) << "call " << call;
+    ASSERT_EQ(std::string(contents->text + before, expected.size()), expected) << "call " << call;
     ASSERT_EQ(contents->column, column) << "call " << call;
+    model += expected;
   }
+  EXPECT_TRUE(Text(contents) == model) << "earlier text changed";
 }
 
 } // namespace

@@ -61,6 +61,11 @@ struct RunCase {
   int32_t column;
 };
 
+// Test names and failures show each case by its name or values, not as raw bytes.
+void PrintTo(const RunCase &c, std::ostream *out) {
+  *out << c.name;
+}
+
 class TextRuns : public OnePage, public ::testing::WithParamInterface<RunCase> {};
 
 TEST_P(TextRuns, OnAFreshPage) {
@@ -101,6 +106,10 @@ struct TabCase {
   int column;
   int blanks;
 };
+
+void PrintTo(const TabCase &c, std::ostream *out) {
+  *out << "tab at column " << c.column << ", " << c.blanks << " blanks";
+}
 
 class TabsNearTheEnd : public OnePage, public ::testing::WithParamInterface<TabCase> {};
 
@@ -226,6 +235,10 @@ struct FontCase {
   int32_t expectedNumber, expectedSize;
 };
 
+void PrintTo(const FontCase &c, std::ostream *out) {
+  *out << "font " << c.number << " size " << c.size;
+}
+
 class FontSettings : public OnePage, public ::testing::WithParamInterface<FontCase> {};
 
 TEST_P(FontSettings, OnlyFontOneAndSizesUpToSeventyTwo) {
@@ -313,6 +326,10 @@ struct AngleCase {
   int32_t angle;
   const char *values;
 };
+
+void PrintTo(const AngleCase &c, std::ostream *out) {
+  *out << c.angle << " degrees";
+}
 
 class TextBoxMatrix : public OnePage, public ::testing::WithParamInterface<AngleCase> {};
 
