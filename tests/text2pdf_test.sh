@@ -179,6 +179,9 @@ layout_case overstrike_underline "" '_\bu_\bn_\bd_\be_\br x\n' 1 'under x'
 layout_case overstrike_other "" 'a\bb c\b\b\bd\n' 1 'd c'
 layout_case overstrike_wrap "" "$(x 79 'x\by')z\n" 1 "$(x 79 y)z"
 layout_case overstrike_columns "" 'B\bBo\bol\bld\bd  x\nbold  x\n' 1 'Bold  x\nbold  x'
+# A stand-in of several columns overstruck as a whole, as groff makes a bold arrow.
+layout_case overstrike_stand_in "" 'a \xe2\x86\x92\b\xe2\x86\x92 b _\b\xe2\x89\xa4 c\n1234567 x\n' 1 \
+  'a -> b <= c\n1234567 x'
 layout_case controls "" 'a\001b\000c\007d\013e\037f\177g\n1 2\n' 1 'a?b?c?d?e?f?g\n1 2'
 layout_case controls_column "" '\001\002 x\n\xc2\x85\xc2\x9b x\nab x\n' 1 '?? x\n?? x\nab x'
 layout_case ansi_colours "" '\033[01;34mdir\033[0m  file\n\033[1;31mred\033[m x\n' 1 \
@@ -215,6 +218,8 @@ if command -v groff >/dev/null; then
     grep -q '^NAME$' "$tmp/groff.read" && grep -q '^DESCRIPTION$' "$tmp/groff.read" ||
       fail "groff $mode: headings not read back as NAME and DESCRIPTION"
     grep -q '?' "$tmp/groff.read" && fail "groff $mode: '?' in $(grep '?' "$tmp/groff.read")"
+    grep -q 'Bold -> and <= stand-ins keep their columns\.' "$tmp/groff.read" ||
+      fail "groff $mode: bold stand-ins not read back: $(grep 'stand-ins keep' "$tmp/groff.read")"
   done
 fi
 
