@@ -11,10 +11,16 @@ namespace {
 thread_local uint64_t attempts = 0;
 thread_local uint64_t failingAttempt = 0;
 
+// Set when some thread first uses the seam. Until then no allocation touches the
+// per-thread counters, whose every access in a shared library is a call into the loader:
+// a program that never uses the seam does not pay for it.
+std::atomic<bool> seamInUse{false};
+
 std::atomic<int64_t> liveBlocks{0};
 
 // True when this attempt is the one a test asked to fail.
 bool ShouldFail() {
+  if (!seamInUse.load(std::memory_order_relaxed)) return false;
   ++attempts;
   return failingAttempt != 0 && attempts == failingAttempt;
 }
@@ -47,6 +53,7 @@ void Release(void *block) {
 }
 
 void FailAllocationAt(uint64_t attempt) {
+  seamInUse.store(true, std::memory_order_relaxed);
   attempts = 0;
   failingAttempt = attempt;
 }
