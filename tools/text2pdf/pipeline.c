@@ -228,8 +228,9 @@ static size_t utf8_sequence(const unsigned char *p, size_t avail, uint32_t *char
 /* ---- building the layout ----------------------------------------------------------- */
 
 /* Where the reader is in an escape sequence. Everything from the ESC to the sequence's
- * end is dropped. A character that cannot belong to the sequence (a control, a line end,
- * anything outside ASCII) ends it early and is taken as text again. */
+ * end is dropped. A character that cannot belong to the sequence (a control, anything
+ * outside ASCII) ends it early and is taken as text again; a string (ESC ]) takes any
+ * character up to its end. A line end or form feed ends every sequence. */
 enum escape_state {
   PLAIN,         /* text */
   ESCAPE,        /* after ESC */
@@ -585,13 +586,16 @@ static int build(struct builder *b, const unsigned char *text, size_t length) {
     uint32_t character;
     size_t n;
     if (c >= 0x20 && c < 0x7F && b->escape == PLAIN && b->cursor == b->out->cells) {
-      /* the common case: printable ASCII at the end of the line */
+      /* the common case: a run of printable ASCII at the end of the line */
       struct t2p_layout *l = b->out;
-      if (l->cells == l->text_room && cell_room(b, 1) < 0) return -1;
-      l->text[l->cells] = c;
-      if (l->attributes != NULL) l->attributes[l->cells] = 0;
-      b->cursor = ++l->cells;
-      i++;
+      size_t end = i + 1;
+      while (end < length && text[end] >= 0x20 && text[end] < 0x7F) end++;
+      if (cell_room(b, end - i) < 0) return -1;
+      memcpy(l->text + l->cells, text + i, end - i);
+      if (l->attributes != NULL) memset(l->attributes + l->cells, 0, end - i);
+      l->cells += end - i;
+      b->cursor = l->cells;
+      i = end;
       continue;
     }
     if (c == '\n' || c == '\r') {
