@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all demo test deps configure build sanitize valgrind bench bench-text2pdf fuzz fuzz-long \
+.PHONY: all demo test deps configure build sanitize tsan valgrind bench bench-text2pdf fuzz fuzz-long \
   fuzz-build format format-check clean
 
 all: build
@@ -35,6 +35,26 @@ deps:
 sanitize:
 	$(MAKE) test BUILD=build-sanitize CMAKE_FLAGS="-DVELK_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS)"
 
+# The library and the threaded tests built with ThreadSanitizer in a tree of their own, and
+# run; any report fails. The fork test stays out: the sanitizer cannot follow threads that
+# a child of a threaded process starts.
+TSAN_BUILD ?= build-tsan
+TSAN_TESTS ?= threads_test handle_registry_test
+TSAN_FLAGS = -fsanitize=thread -fno-omit-frame-pointer
+tsan:
+	@bash tests/install-deps.sh
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELK_BUILD_TOOLS=OFF \
+	  -DCMAKE_C_FLAGS="$(TSAN_FLAGS)" -DCMAKE_CXX_FLAGS="$(TSAN_FLAGS)" \
+	  -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread \
+	  $(CMAKE_FLAGS)
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target velk $(TSAN_TESTS)
+	@status=0; for t in $(TSAN_TESTS); do \
+	  echo "tsan $$t"; \
+	  TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1" \
+	    ./$(TSAN_BUILD)/tests/$$t > $(TSAN_BUILD)/tsan.log 2>&1 || { cat $(TSAN_BUILD)/tsan.log; status=1; }; \
+	  if grep -q "ThreadSanitizer" $(TSAN_BUILD)/tsan.log; then cat $(TSAN_BUILD)/tsan.log; status=1; fi; \
+	done; if [ $$status -eq 0 ]; then echo "tsan: no reports"; fi; exit $$status
+
 # Installs what the benchmarks need (when missing), builds them in a Release tree of
 # their own and runs them: the encoder against zlib and libdeflate, documents against
 # libharu, then velk-text2pdf against enscript | ps2pdf (alone: make bench-text2pdf).
@@ -61,8 +81,9 @@ bench-text2pdf:
 
 # Every test program (each tests/*_test.cpp) and the fuzz replays under valgrind's
 # memcheck, in the plain build: any memory error or leak fails. (The test of texts past
-# 4 GiB skips itself there.) VALGRIND_TESTS=name... runs only those.
-VALGRIND_TESTS ?= $(sort $(basename $(notdir $(wildcard tests/*_test.cpp))))
+# 4 GiB skips itself there.) VALGRIND_TESTS=name... runs only those. The fork test stays
+# out: its children end holding the blocks of threads that they do not have.
+VALGRIND_TESTS ?= $(filter-out fork_test,$(sort $(basename $(notdir $(wildcard tests/*_test.cpp)))))
 VALGRIND_FLAGS ?= -q --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect
 valgrind:
 	@bash tests/install-deps.sh valgrind

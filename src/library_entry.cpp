@@ -3,7 +3,9 @@
 //
 // The loader tells the library when it is loaded into a process and unloaded from it
 // (and, on some platforms, when threads start and end). At load the routine installs the
-// fork handlers below; thread starts and ends need nothing here, since each thread's
+// fork handlers below (as do the registry and the encoder before they first take a lock,
+// for programs that link the library's objects statically, where nothing calls the
+// routine); thread starts and ends need nothing here, since each thread's
 // encoder record is released by the thread's own end. At unload nothing is left to give
 // back: the C library drops the fork handlers of a library that is unloaded.
 //
@@ -15,6 +17,8 @@
 // them), and after the fork the parent and the child both give them back. A thread that
 // was inside the library at the fork goes on in the parent; in the child, where it does
 // not exist, it held nothing.
+#include "library_entry.h"
+
 #include "document/document.h"
 #include "flate/encoder_state.h"
 #include "flate/huffman_tree.h"
@@ -40,9 +44,15 @@ void AfterFork() {
 
 } // namespace
 
+void InstallForkHandlers() {
+  // A function-local static is initialized once, even when threads arrive together.
+  static const bool installed = pthread_atfork(BeforeFork, AfterFork, AfterFork) == 0;
+  (void)installed;
+}
+
 // Returns true: every notification is accepted.
 bool LibraryEntry(LoadNotice notice) {
-  if (notice == LoadNotice::ProcessAttach) pthread_atfork(BeforeFork, AfterFork, AfterFork);
+  if (notice == LoadNotice::ProcessAttach) InstallForkHandlers();
   return true;
 }
 

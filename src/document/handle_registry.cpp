@@ -18,6 +18,7 @@
 // that is not ordered before this call is a release during a call on the same document,
 // which callers must not make.
 #include "document/document.h"
+#include "library_entry.h"
 
 #include <atomic>
 #include <cstdint>
@@ -59,6 +60,7 @@ Bucket &BucketOf(const Document *doc) {
 } // namespace
 
 void RegisterDocument(Document *doc) {
+  InstallForkHandlers();
   Bucket &bucket = BucketOf(doc);
   std::lock_guard<std::mutex> hold(bucket.lock);
   doc->registryNext = bucket.first;

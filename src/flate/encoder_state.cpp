@@ -3,6 +3,7 @@
 #include "flate/encoder_state.h"
 
 #include "base/heap.h"
+#include "library_entry.h"
 
 #include <cstdio>
 #include <cstring>
@@ -42,6 +43,7 @@ EncoderLease::~EncoderLease() {
 EncoderState &EncoderLease::Record() {
   if (outer_ != nullptr) return outer_->Record();
   if (record_ != nullptr) return *record_;
+  InstallForkHandlers();
   if (staticInUse.try_lock()) {
     holdsStatic_ = true;
     record_ = &staticEncoder;
