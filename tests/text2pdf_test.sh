@@ -517,6 +517,31 @@ code=$?
 [ "$code" = 1 ] && [ "$err" = "velk-text2pdf: cannot write standard output: No space left on device" ] ||
   fail "full standard output: status $code, message '$err'"
 [ -z "$(ls -A "$tmp/tmpdir")" ] || fail "full standard output: temporary file left in TMPDIR"
+# A signal at any moment, while the document is built or written, leaves the existing
+# OUTPUT as it was (or, had the command just finished, the whole new PDF) and nothing
+# beside it. SIGKILL cannot be caught: that the temporary file is anonymous until it is
+# complete is what leaves nothing then, where the file system has such files.
+checks=$((checks + 1))
+seq 1 1500000 >"$tmp/signal-in.txt"
+anonymous=no
+python3 -c 'import os, sys; os.close(os.open(sys.argv[1], os.O_TMPFILE | os.O_WRONLY, 0o600))' \
+  "$tmp/err" 2>/dev/null && anonymous=yes
+for sig in INT TERM HUP KILL; do
+  [ $sig = KILL ] && [ $anonymous = no ] && continue
+  for delay in 0.1 0.5 0.9; do
+    code=$( (timeout --preserve-status -s $sig $delay "$tool" "$tmp/signal-in.txt" -o "$keep"
+      echo $?) 2>/dev/null)
+    if [ "$(cat "$keep")" != "previous contents" ]; then
+      # Replaced: by the whole new PDF only (the signal came once it was in place).
+      qpdf --check "$keep" >/dev/null 2>&1 ||
+        fail "SIG$sig after $delay s: status $code, the existing OUTPUT is neither old nor new"
+      printf 'previous contents' >"$keep"
+    fi
+    [ "$(ls -A "$tmp/err" | sort | tr '\n' ' ')" = "adir in.txt keep.pdf " ] ||
+      fail "SIG$sig after $delay s: files left behind: $(ls -A "$tmp/err")"
+    rm -f "$tmp"/err/.velk-text2pdf-*
+  done
+done
 
 # ---- several inputs and page headers ------------------------------------------------------
 # Inputs for the cases, in a folder of their own; names are as given on the command line.
