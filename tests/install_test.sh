@@ -100,6 +100,13 @@ if command -v groff >/dev/null; then
   warnings=$(groff -man -ww -z "$prefix/share/man/man1/velk-text2pdf.1" 2>&1)
   [ -z "$warnings" ] || fail "manual page: $warnings"
 fi
+# The manual page and --help name the same long options.
+man_options=$(awk '/^\.SH OPTIONS/ { on = 1; next } /^\.SH/ { on = 0 } on && prev == ".TP" { print }
+  { prev = $0 }' "$prefix/share/man/man1/velk-text2pdf.1" | sed 's/\\-/-/g' |
+  grep -oE -- '--[a-z][a-z-]*[a-z]' | sort -u | tr '\n' ' ')
+help_options=$("$tool" --help | grep -E '^ +-' | grep -oE -- '--[a-z][a-z-]*[a-z]' | sort -u | tr '\n' ' ')
+[ -n "$help_options" ] && [ "$man_options" = "$help_options" ] ||
+  fail "options of the manual page ($man_options) and of --help ($help_options) differ"
 
 echo "install: $(wc -l <"$tmp/install.log") lines of install log, $failures failures"
 [ "$failures" = 0 ]
