@@ -334,7 +334,7 @@ TEST_F(FlateWindowTest, TheSlideMovesTheUpperHalfDownAndRebasesEveryPosition) {
 // After a small input only the heads of its own positions are cleared, after any other
 // the whole table: either way the next run finds every head empty, and compresses as in a
 // fresh record. Inputs on both sides of the size up to which heads are cleared one by
-// one (4,096 positions), and one whose window slides.
+// one (1,024 positions), and one whose window slides.
 TEST(FlateHeadsTest, EveryRunStartsFromEmptyHeads) {
   std::mt19937 random(9);
   // Random bytes, so that most positions have a hash of their own, and some repeats.
@@ -359,9 +359,9 @@ TEST(FlateHeadsTest, EveryRunStartsFromEmptyHeads) {
       {"empty", {}},
       {"two bytes, nothing inserted", FromString("ab")},
       {"three bytes", FromString("abc")},
-      {"1,000 bytes", text(1000)},
-      {"4,098 bytes, the most cleared one by one", text(4098)},
-      {"4,099 bytes", text(4099)},
+      {"500 bytes", text(500)},
+      {"1,026 bytes, the most cleared one by one", text(1026)},
+      {"1,027 bytes", text(1027)},
       {"100,000 bytes, with slides", text(100000)},
   };
   const Bytes probe = text(3000);

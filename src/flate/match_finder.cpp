@@ -34,7 +34,7 @@ namespace {
 
 // Up to this many positions of a last input, InitMatcher clears their heads one by one
 // instead of the whole table.
-constexpr uint32_t kHeadsClearedOneByOne = 4096;
+constexpr uint32_t kHeadsClearedOneByOne = 1024;
 constexpr uint32_t kHeadsUnknown = 0xFFFFFFFF;
 
 inline uint16_t Load16(const uint8_t *p) {
