@@ -57,7 +57,8 @@ tsan:
 
 # Installs what the benchmarks need (when missing), builds them in a Release tree of
 # their own and runs them: the encoder against zlib and libdeflate, documents against
-# libharu, then velk-text2pdf against enscript | ps2pdf (alone: make bench-text2pdf).
+# libharu, documents on several threads at once, then velk-text2pdf against
+# enscript | ps2pdf (alone: make bench-text2pdf).
 BENCH_BUILD ?= build-bench
 # The peers, the Debian packages whose files form the encoder corpus (pinned by SHA-256
 # in bench/corpus.cpp), and for the command: its peers and the timer.
@@ -68,9 +69,11 @@ bench:
 	@bash tests/install-deps.sh $(BENCH_PACKAGES) $(BENCH_TEXT2PDF_PACKAGES)
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DVELK_BUILD_BENCH=ON \
 	  -DVELK_BUILD_TESTS=OFF -DVELK_BUILD_TOOLS=ON $(CMAKE_FLAGS)
-	cmake --build $(BENCH_BUILD) -j $(JOBS) --target encoder_bench documents_bench velk-text2pdf
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target encoder_bench documents_bench threads_bench \
+	  velk-text2pdf
 	./$(BENCH_BUILD)/bench/encoder_bench
 	./$(BENCH_BUILD)/bench/documents_bench
+	./$(BENCH_BUILD)/bench/threads_bench
 	bash bench/text2pdf_bench.sh $(BENCH_BUILD)
 
 bench-text2pdf:
