@@ -38,7 +38,7 @@ struct Case {
   int pages;
   int documentsPerThread;
 };
-const Case kCases[] = {{"1,000 pages", 1000, 2}, {"1 page", 1, 1000}};
+const Case kCases[] = {{"1,000 pages", 1000, 3}, {"1 page", 1, 3000}};
 
 std::vector<std::string> MakePool() {
   WordStream words(0x5EED0010);
