@@ -543,6 +543,64 @@ for sig in INT TERM HUP KILL; do
   done
 done
 
+# ---- where the file system has no anonymous files -------------------------------------------
+# A preloaded shim makes open(O_TMPFILE) fail as such file systems do, so that the
+# temporary file is named from the start: the file is replaced all the same, a failed
+# write and a caught signal remove it. (Not in the sanitizer build, whose runtime must be
+# loaded first.)
+if command -v cc >/dev/null && ! grep -q '^VELK_SANITIZE:BOOL=ON' "$build/CMakeCache.txt"; then
+  checks=$((checks + 1))
+  cat >"$tmp/no-tmpfile.c" <<'EOF'
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdlib.h>
+#include <unistd.h>
+/* Says that it refused, in the file that NO_TMPFILE_MARK names. */
+int open(const char *path, int flags, ...) {
+  int (*real)(const char *, int, ...) = (int (*)(const char *, int, ...))dlsym(RTLD_NEXT, "open");
+  va_list args;
+  int mode;
+  va_start(args, flags);
+  mode = (flags & O_CREAT) == O_CREAT || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(args, int) : 0;
+  va_end(args);
+  if ((flags & O_TMPFILE) == O_TMPFILE) {
+    const char *mark = getenv("NO_TMPFILE_MARK");
+    if (mark != NULL) close(real(mark, O_WRONLY | O_CREAT, 0600));
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  return real(path, flags, mode);
+}
+EOF
+  if cc -shared -fPIC -o "$tmp/no-tmpfile.so" "$tmp/no-tmpfile.c" -ldl; then
+    named() { LD_PRELOAD="$tmp/no-tmpfile.so" "$tool" "$@"; }
+    NO_TMPFILE_MARK="$tmp/refused" named --title io "$tmp/io.txt" -o "$tmp/err/new.pdf" &&
+      check_pdf "named temporary file" "$tmp/err/new.pdf" 1 || fail "named temporary file: exit status $?"
+    [ -e "$tmp/refused" ] || fail "named temporary file: the shim did not take the place of open"
+    rm -f "$tmp/err/new.pdf"
+    err=$(cd "$tmp/err" && trap '' XFSZ && ulimit -f 8 && named "$tmp/big-in.txt" -o "$keep" 2>&1)
+    [[ "$err" =~ ^velk-text2pdf:\ cannot\ write\ .*keep\.pdf:\ File\ too\ large$ ]] ||
+      fail "named temporary file, half-way failure: message '$err'"
+    for sig in INT TERM; do
+      for delay in 0.1 0.5 0.9; do
+        ( (LD_PRELOAD="$tmp/no-tmpfile.so" timeout --preserve-status -s $sig $delay "$tool" \
+          "$tmp/signal-in.txt" -o "$keep") 2>/dev/null)
+        if [ "$(cat "$keep")" != "previous contents" ]; then
+          qpdf --check "$keep" >/dev/null 2>&1 ||
+            fail "named temporary file, SIG$sig after $delay s: OUTPUT neither old nor new"
+          printf 'previous contents' >"$keep"
+        fi
+      done
+    done
+    [ "$(cat "$keep")" = "previous contents" ] || fail "named temporary file: the existing OUTPUT changed"
+    [ "$(ls -A "$tmp/err" | sort | tr '\n' ' ')" = "adir in.txt keep.pdf " ] ||
+      fail "named temporary file: files left behind: $(ls -A "$tmp/err")"
+  fi
+fi
+
 # ---- several inputs and page headers ------------------------------------------------------
 # Inputs for the cases, in a folder of their own; names are as given on the command line.
 mkdir "$tmp/multi"

@@ -200,8 +200,9 @@ static int write_directly(VELK_Document *doc, const char *path, const char *show
 
 /* Writes the document to an anonymous file in dir (O_TMPFILE) and links it there under a
  * temporary name once complete. Returns that name (heap-allocated, set in temp_path),
- * or NULL: with *failure 0 when the file system has no anonymous files (the caller falls
- * back to a named file), else with *failure set (errno; -1: the limit was reached). */
+ * or NULL: with *failure 0 when the file system has no anonymous files or they cannot be
+ * linked (the caller falls back to a named file), else with *failure set (errno; -1: the
+ * limit was reached). */
 static char *write_anonymous(VELK_Document *doc, const char *dir, size_t dir_length, mode_t mode,
                              int *failure) {
   char *folder, *path = NULL;
@@ -237,7 +238,8 @@ static char *write_anonymous(VELK_Document *doc, const char *dir, size_t dir_len
       if (linkat(AT_FDCWD, self, AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0) break;
       temp_path = NULL;
       if (errno != EEXIST || tries == 100) {
-        *failure = errno;
+        /* Some systems refuse to link a file through /proc: the caller writes a named
+         * file instead, and any real trouble with the folder shows there. */
         free(path);
         path = NULL;
         break;
