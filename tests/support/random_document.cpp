@@ -48,7 +48,7 @@ MadeDocument MakeRandomDocument(uint32_t seed, const std::string &path) {
     note(VELK_StartPage(doc) != nullptr);
     // The large page: lines of text until its contents pass 64 KiB, so that the encoder's
     // window slides.
-    const int calls = large && page == 0 ? 1400 : 20 + static_cast<int>(random() % 60);
+    const int calls = large && page == 0 ? 1800 : 20 + static_cast<int>(random() % 60);
     for (int call = 0; call < calls; ++call) {
       switch (large && page == 0 ? random() % 2 : random() % 16) {
       case 0: {
