@@ -48,7 +48,11 @@ struct ThreadView {
   const Document *lastFound = nullptr; // the handle that the thread found last
   uint64_t releasesThen = 0;           // releases as read before that look-up
 };
-thread_local ThreadView view;
+// In the initial-exec model a thread reaches it with one instruction instead of a call into
+// the loader, which the check on every call of the library would otherwise pay. Its 24
+// bytes come from the static TLS block, which the C library keeps room in for libraries
+// loaded later with dlopen.
+__attribute__((tls_model("initial-exec"))) thread_local ThreadView view;
 
 // Heap blocks are at least 16-byte aligned; multiplying by the golden ratio spreads
 // neighbouring blocks over the whole table.
@@ -84,12 +88,10 @@ bool UnregisterDocument(const Document *doc) {
   return false;
 }
 
-bool CheckHandle(const Document *doc) {
-  ThreadView &v = view;
-  ++v.lookups;
-  if (doc == nullptr) return false;
-  const uint64_t releasesNow = releases.load(std::memory_order_acquire);
-  if (doc == v.lastFound && releasesNow == v.releasesThen) return true;
+namespace {
+// The look-up under the bucket's lock, out of line so that the common case before it
+// needs no registers saved.
+__attribute__((noinline)) bool FindAndRemember(const Document *doc, uint64_t releasesNow) {
   Bucket &bucket = BucketOf(doc);
   bool found = false;
   {
@@ -99,10 +101,20 @@ bool CheckHandle(const Document *doc) {
     }
   }
   if (found) {
-    v.lastFound = doc;
-    v.releasesThen = releasesNow;
+    view.lastFound = doc;
+    view.releasesThen = releasesNow;
   }
   return found;
+}
+} // namespace
+
+bool CheckHandle(const Document *doc) {
+  ThreadView &v = view;
+  ++v.lookups;
+  if (doc == nullptr) return false;
+  const uint64_t releasesNow = releases.load(std::memory_order_acquire);
+  if (doc == v.lastFound && releasesNow == v.releasesThen) return true;
+  return FindAndRemember(doc, releasesNow);
 }
 
 uint64_t RegistryLookups() {
