@@ -356,6 +356,14 @@ done
 rm "$tmp/io.fifo"
 unset SOURCE_DATE_EPOCH
 [ -z "$(ls -A "$tmp/tmpdir")" ] || fail "-o -: temporary files left in TMPDIR: $(ls -A "$tmp/tmpdir")"
+# A terminal is written directly too (script gives the command one; the terminal turns
+# line ends into CR LF, so only the end of the file is looked at).
+if command -v script >/dev/null && script -qec true /dev/null </dev/null >/dev/null 2>&1; then
+  checks=$((checks + 1))
+  tty_out=$(script -qec "TMPDIR='$tmp/nowhere' '$tool' '$tmp/io.txt' -o -; echo \"status=\$?\"" \
+    /dev/null </dev/null | tr -d '\r' | tail -2 | tr '\n' ' ')
+  [ "$tty_out" = "%%EOF status=0 " ] || fail "-o - on a terminal: ends with '$tty_out'"
+fi
 # A reader that goes away early ends the command by SIGPIPE, with no message, as cat ends.
 checks=$((checks + 1))
 seq 1 30000 >"$tmp/many.txt"
