@@ -1,33 +1,32 @@
 // heap.cpp - allocation with a fault-injection seam for tests.
 #include "base/heap.h"
 
-#include <atomic>
 #include <cstdlib>
 
 namespace velk::heap {
 
 namespace {
-// Per thread, so that a test's failure injection meets only its own thread's calls.
-thread_local uint64_t attempts = 0;
-thread_local uint64_t failingAttempt = 0;
-
-// Set when some thread first uses the seam. Until then no allocation touches the
-// per-thread counters, whose every access in a shared library is a call into the loader:
-// a program that never uses the seam does not pay for it.
-std::atomic<bool> seamInUse{false};
-
-std::atomic<int64_t> liveBlocks{0};
+// The seam's state, one record per thread, so that a test's failure injection and block
+// count meet only its own thread's calls and no allocation shares a cache line with
+// another thread's. In the initial-exec model a thread reaches it with one instruction
+// instead of a call into the loader; its 24 bytes come from the static TLS block, which
+// the C library keeps room in for libraries loaded later with dlopen.
+struct HeapSeam {
+  uint64_t attempts;       // allocation attempts since the last FailAllocationAt
+  uint64_t failingAttempt; // the 1-based attempt to fail; 0: none
+  int64_t liveBlocks;      // blocks this thread took minus those it gave back
+};
+__attribute__((tls_model("initial-exec"))) thread_local HeapSeam seam;
 
 // True when this attempt is the one a test asked to fail.
 bool ShouldFail() {
-  if (!seamInUse.load(std::memory_order_relaxed)) return false;
-  ++attempts;
-  return failingAttempt != 0 && attempts == failingAttempt;
+  ++seam.attempts;
+  return seam.failingAttempt != 0 && seam.attempts == seam.failingAttempt;
 }
 
 // Counts a block that was just taken.
 void *Taken(void *block) {
-  if (block != nullptr) liveBlocks.fetch_add(1, std::memory_order_relaxed);
+  if (block != nullptr) ++seam.liveBlocks;
   return block;
 }
 } // namespace
@@ -48,22 +47,21 @@ void *Resize(void *block, size_t size) {
 }
 
 void Release(void *block) {
-  if (block != nullptr) liveBlocks.fetch_sub(1, std::memory_order_relaxed);
+  if (block != nullptr) --seam.liveBlocks;
   std::free(block);
 }
 
 void FailAllocationAt(uint64_t attempt) {
-  seamInUse.store(true, std::memory_order_relaxed);
-  attempts = 0;
-  failingAttempt = attempt;
+  seam.attempts = 0;
+  seam.failingAttempt = attempt;
 }
 
 uint64_t AllocationAttempts() {
-  return attempts;
+  return seam.attempts;
 }
 
 int64_t LiveBlocks() {
-  return liveBlocks.load(std::memory_order_relaxed);
+  return seam.liveBlocks;
 }
 
 } // namespace velk::heap

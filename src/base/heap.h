@@ -23,10 +23,10 @@ void Release(void *block);
 void FailAllocationAt(uint64_t attempt);
 uint64_t AllocationAttempts();
 
-// The number of blocks taken through the calls above and not yet given back, counted
-// over the whole process (a block may be given back by another thread than the one
-// that took it). A test that finds it unchanged after a call knows that the call gave
-// back everything it took, whatever the C allocator keeps in its caches.
+// The number of blocks that the calling thread took through the calls above minus those
+// it gave back (a block given back by another thread counts there). A test that finds it
+// unchanged after a call on its own thread knows that the call gave back everything it
+// took, whatever the C allocator keeps in its caches.
 int64_t LiveBlocks();
 
 } // namespace velk::heap

@@ -6,30 +6,35 @@
 namespace velk::writer {
 
 namespace {
-// Per thread, so that a test's failure injection meets only its own thread's writes.
-thread_local uint64_t writes = 0;
-thread_local uint64_t failingWrite = 0;
-thread_local int64_t positionBias = 0;
+// The seams' state, one record per thread, so that a test's failure injection meets only
+// its own thread's writes. Initial-exec: one instruction to reach it, from the static TLS
+// block that the C library keeps room in for libraries loaded later.
+struct WriteSeam {
+  uint64_t writes;       // writes since the last FailWriteAt
+  uint64_t failingWrite; // the 1-based write to fail; 0: none
+  int64_t positionBias;  // added to every offset the stream reports
+};
+__attribute__((tls_model("initial-exec"))) thread_local WriteSeam seam;
 
 constexpr size_t kBufferSize = 1 << 16;
 
 bool InjectedFailure() {
-  ++writes;
-  return failingWrite != 0 && writes == failingWrite;
+  ++seam.writes;
+  return seam.failingWrite != 0 && seam.writes == seam.failingWrite;
 }
 } // namespace
 
 void FailWriteAt(uint64_t write) {
-  writes = 0;
-  failingWrite = write;
+  seam.writes = 0;
+  seam.failingWrite = write;
 }
 
 uint64_t WriteCount() {
-  return writes;
+  return seam.writes;
 }
 
 void SetPositionBias(int64_t bias) {
-  positionBias = bias;
+  seam.positionBias = bias;
 }
 
 bool OutputStream::Open(const char *path) {
@@ -71,7 +76,7 @@ bool OutputStream::Put(const char *text) {
 
 int64_t OutputStream::Position() const {
   if (failed_ || written_ > INT32_MAX) return kNoPosition;
-  int64_t biased = static_cast<int64_t>(written_) + positionBias;
+  int64_t biased = static_cast<int64_t>(written_) + seam.positionBias;
   if (biased < 0 || biased > INT32_MAX) return kNoPosition;
   return biased;
 }
