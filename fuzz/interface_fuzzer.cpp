@@ -314,7 +314,7 @@ void CallRejected(VELK_Document *doc, Input &in) {
 // (256 MB of freed blocks) a worker held 730-870 MB (1.1 GB at its peak), 620 MB of it in
 // the allocator's size classes, where blocks that left the quarantine stay resident. A
 // 64 MB quarantine, still the frees of some twenty runs, with free pages given back every
-// half second keeps it at 210-280 MB. FUZZING.md has the measurements.
+// half second keeps it at less than half of that (FUZZING.md has the measurements).
 extern "C" __attribute__((visibility("default"), used)) const char *__asan_default_options() {
   return "quarantine_size_mb=64:allocator_release_to_os_interval_ms=500";
 }

@@ -616,6 +616,16 @@ void CheckAgainstModel(const t2p_layout &l, const t2p_settings &s, const std::ve
 
 } // namespace
 
+// AddressSanitizer's settings for this target, whoever runs it (an ASAN_OPTIONS of the
+// caller's own wins): as for the interface target, a 64 MB quarantine and free pages given
+// back every half second. Run for 90 s from a campaign's corpus, a worker peaked at 754 MB
+// with the sanitizer's defaults and at 213 MB with these, at the same speed: the freed
+// blocks of the layout's and this file's growing arrays stay resident in the allocator's
+// size classes.
+extern "C" __attribute__((visibility("default"), used)) const char *__asan_default_options() {
+  return "quarantine_size_mb=64:allocator_release_to_os_interval_ms=500";
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 4) return 0;
   t2p_settings s{};
