@@ -14,19 +14,8 @@ seconds=${2:-60}
 shift 2
 here="$(cd "$(dirname "$0")" && pwd)"
 targets=("$@")
-if [ ${#targets[@]} -eq 0 ]; then
-  for bin in "$build"/fuzz/*_fuzzer; do
-    [ -x "$bin" ] && targets+=("$(basename "$bin" _fuzzer)")
-  done
-fi
-[ ${#targets[@]} -gt 0 ] || { echo "run.sh: no fuzz targets built in $build" >&2; exit 2; }
-
-# The interface target writes a PDF on most runs. Written to a disk that builds share,
-# those writes are throttled: an interface worker writing to /tmp got 23 s of processor
-# time in a minute and 1,315 runs, writing to /dev/shm 37 s and 3,395. So the targets'
-# files go to FUZZ_TMPDIR, by default /dev/shm where it can be written.
-if [ -z "${FUZZ_TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then FUZZ_TMPDIR=/dev/shm; fi
-if [ -n "${FUZZ_TMPDIR:-}" ]; then export TMPDIR="$FUZZ_TMPDIR"; fi
+# shellcheck source=common.sh
+source "$here/common.sh"
 pids=()
 for t in "${targets[@]}"; do
   bin="$build/fuzz/${t}_fuzzer"
