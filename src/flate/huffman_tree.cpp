@@ -36,20 +36,57 @@ TreeNode fixedDistanceTree[kDistanceCodes];
 
 namespace {
 
-// Gives the symbols 0 to largest of tree their canonical codes, bit-reversed, from their
-// lengths and the count of codes per length in lengthCounts.
-void GenerateCodes(const uint16_t *lengthCounts, TreeNode *tree, int32_t largest) {
-  uint16_t nextCode[kLongestCode + 1];
+// Per symbol of each dynamic tree: its extra bits, and its cost with the fixed codes
+// (code length and extra bits; none for the code-length tree, which has no fixed
+// codes). Filled by BuildStaticTables; they let the block's costs be added up without
+// a test per symbol.
+uint8_t literalExtraBits[kLiteralCodes];
+uint8_t literalFixedCost[kLiteralCodes];
+uint8_t distanceFixedCost[kDistanceCodes];
+uint8_t distanceExtraBitsOf[kDistanceCodes];
+uint8_t codeLengthExtraBitsOf[kCodeLengthCodes];
+const uint8_t noFixedCost[kCodeLengthCodes] = {};
+
+// The bits of each byte in reverse order.
+struct ByteReversal {
+  uint8_t of[256];
+  constexpr ByteReversal() : of() {
+    for (int32_t b = 0; b < 256; ++b) {
+      int32_t r = 0;
+      for (int32_t i = 0; i < 8; ++i) r |= ((b >> i) & 1) << (7 - i);
+      of[b] = static_cast<uint8_t>(r);
+    }
+  }
+};
+constexpr ByteReversal kByteReversal;
+
+// The low length bits of code (at most 16) in reverse order; 0 for length 0.
+inline uint32_t ReverseCode(uint32_t code, uint32_t length) {
+  const uint32_t reversed16 = (static_cast<uint32_t>(kByteReversal.of[code & 0xFF]) << 8) |
+                              kByteReversal.of[(code >> 8) & 0xFF];
+  return reversed16 >> (16 - length);
+}
+
+// The first code of each length, from the count of codes per length in lengthCounts
+// (whose entry 0 must be 0).
+inline void FirstCodes(const uint16_t *lengthCounts, uint16_t *nextCode) {
   uint16_t code = 0;
   nextCode[0] = 0;
   for (int32_t bits = 1; bits <= kLongestCode; ++bits) {
     code = static_cast<uint16_t>((code + lengthCounts[bits - 1]) << 1);
     nextCode[bits] = code;
   }
+}
+
+// Gives the symbols 0 to largest of tree their canonical codes, bit-reversed, from their
+// lengths and the count of codes per length in lengthCounts. A symbol without a code
+// (length 0) gets 0.
+void GenerateCodes(const uint16_t *lengthCounts, TreeNode *tree, int32_t largest) {
+  uint16_t nextCode[kLongestCode + 1];
+  FirstCodes(lengthCounts, nextCode);
   for (int32_t n = 0; n <= largest; ++n) {
-    int32_t len = tree[n].parentOrLength;
-    if (len == 0) continue;
-    tree[n].countOrCode = static_cast<uint16_t>(ReverseBits(nextCode[len]++, len));
+    const uint32_t len = tree[n].parentOrLength;
+    tree[n].countOrCode = static_cast<uint16_t>(ReverseCode(nextCode[len]++, len));
   }
 }
 
@@ -93,6 +130,19 @@ void BuildStaticTablesOnce() {
     fixedDistanceTree[n].parentOrLength = 5;
     fixedDistanceTree[n].countOrCode = static_cast<uint16_t>(ReverseBits(n, 5));
   }
+
+  for (int32_t n = 0; n < kLiteralCodes; ++n) {
+    literalExtraBits[n] = static_cast<uint8_t>(n > kEndOfBlock ? lengthExtraBits[n - 257] : 0);
+    literalFixedCost[n] =
+        static_cast<uint8_t>(fixedLiteralTree[n].parentOrLength + literalExtraBits[n]);
+  }
+  for (int32_t n = 0; n < kDistanceCodes; ++n) {
+    distanceExtraBitsOf[n] = static_cast<uint8_t>(distanceExtraBits[n]);
+    distanceFixedCost[n] = static_cast<uint8_t>(5 + distanceExtraBits[n]);
+  }
+  for (int32_t n = 0; n < kCodeLengthCodes; ++n) {
+    codeLengthExtraBitsOf[n] = static_cast<uint8_t>(codeLengthExtraBits[n]);
+  }
 }
 
 // The heap order of node n as one number: frequency, then subtree depth. Node m sorts
@@ -101,8 +151,13 @@ inline uint32_t HeapKey(const EncoderState &enc, const TreeNode *tree, int32_t n
   return (static_cast<uint32_t>(tree[n].countOrCode) << 8) | enc.nodeDepth[n];
 }
 
+// The key of the slot after the last one of the heap: larger than any node's, so that a
+// last node without a right sibling is taken without a test.
+constexpr uint32_t kBeyondHeap = 0xFFFFFFFF;
+
 // Moves the node in heap slot k down to its place; its order comes from tree and
-// nodeDepth, that of the slots below from heapKeys.
+// nodeDepth, that of the slots below from heapKeys, where slot heapLength + 1 must hold
+// kBeyondHeap.
 void SiftDown(EncoderState &enc, TreeNode *tree, int32_t k) {
   const int32_t v = enc.nodeHeap[k];
   const uint32_t vKey = HeapKey(enc, tree, v);
@@ -111,7 +166,7 @@ void SiftDown(EncoderState &enc, TreeNode *tree, int32_t k) {
   while (j <= n) {
     // The smaller child, the right one on a tie; chosen without a branch, since the
     // outcome is unpredictable.
-    if (j < n) j += static_cast<int32_t>(enc.heapKeys[j + 1] <= enc.heapKeys[j]);
+    j += static_cast<int32_t>(enc.heapKeys[j + 1] <= enc.heapKeys[j]);
     const uint32_t childKey = enc.heapKeys[j];
     // v stays above a child that ties with it.
     if (vKey <= childKey) break;
@@ -127,13 +182,9 @@ void SiftDown(EncoderState &enc, TreeNode *tree, int32_t k) {
 // Gives every node of the tree its code length, limited to the descriptor's, and counts
 // the leaves per length into lengthCounts. It reads what the build of BuildTree left: the
 // nodes in nodeHeap from heapTop on, every node after its parent, with the parents in the
-// tree, and the descriptor's largestCode. Adds the leaves' costs to dynamicBits and
-// fixedBits.
+// tree, and the descriptor's largestCode.
 void ComputeCodeLengths(EncoderState &enc, TreeDescriptor *descriptor) {
   TreeNode *tree = descriptor->dynamicTree;
-  const TreeNode *fixed = descriptor->fixedTree;
-  const int32_t *extra = descriptor->extraBitsTable;
-  const int32_t firstExtra = descriptor->firstExtraSymbol;
   const int32_t limit = descriptor->lengthLimit;
   const int32_t largest = descriptor->largestCode;
   int32_t overflow = 0;
@@ -141,21 +192,15 @@ void ComputeCodeLengths(EncoderState &enc, TreeDescriptor *descriptor) {
   for (uint16_t &count : enc.lengthCounts) count = 0;
   tree[enc.nodeHeap[enc.heapTop]].parentOrLength = 0;
 
+  // Leaves and inner nodes come in no predictable order, so both are handled alike:
+  // only leaves (the nodes up to largest) are counted.
   for (int32_t h = enc.heapTop + 1; h < kHeapSize; ++h) {
-    int32_t n = enc.nodeHeap[h];
+    const int32_t n = enc.nodeHeap[h];
     int32_t bits = tree[tree[n].parentOrLength].parentOrLength + 1;
-    if (bits > limit) {
-      bits = limit;
-      ++overflow;
-    }
+    overflow += static_cast<int32_t>(bits > limit);
+    bits = bits > limit ? limit : bits;
     tree[n].parentOrLength = static_cast<uint16_t>(bits);
-    if (n > largest) continue;
-
-    ++enc.lengthCounts[bits];
-    int32_t x = n >= firstExtra ? extra[n - firstExtra] : 0;
-    uint32_t f = tree[n].countOrCode;
-    enc.dynamicBits += f * static_cast<uint32_t>(bits + x);
-    if (fixed != nullptr) enc.fixedBits += f * static_cast<uint32_t>(fixed[n].parentOrLength + x);
+    enc.lengthCounts[bits] = static_cast<uint16_t>(enc.lengthCounts[bits] + (n <= largest));
   }
   if (overflow == 0) return;
 
@@ -177,14 +222,35 @@ void ComputeCodeLengths(EncoderState &enc, TreeDescriptor *descriptor) {
     while (n != 0) {
       int32_t m = enc.nodeHeap[--h];
       if (m > largest) continue;
-      if (tree[m].parentOrLength != bits) {
-        enc.dynamicBits += static_cast<uint32_t>((bits - tree[m].parentOrLength) *
-                                                 static_cast<int32_t>(tree[m].countOrCode));
-        tree[m].parentOrLength = static_cast<uint16_t>(bits);
-      }
+      tree[m].parentOrLength = static_cast<uint16_t>(bits);
       --n;
     }
   }
+}
+
+// Adds the costs of the used symbols of the descriptor's tree (usedCount of them in
+// usedSymbols, in symbol order) with its codes and with the fixed codes to dynamicBits and
+// fixedBits, and then gives them their canonical codes, bit-reversed. The unused symbols
+// keep their frequency 0 as their code.
+void CostAndGenerateCodes(EncoderState &enc, const TreeDescriptor *descriptor,
+                          const uint16_t *usedSymbols, int32_t usedCount) {
+  TreeNode *tree = descriptor->dynamicTree;
+  const uint8_t *extra = descriptor->symbolExtraBits;
+  const uint8_t *fixedCost = descriptor->symbolFixedCost;
+  uint16_t nextCode[kLongestCode + 1];
+  FirstCodes(enc.lengthCounts, nextCode);
+  uint32_t dynamicBits = 0;
+  uint32_t fixedBits = 0;
+  for (int32_t k = 0; k < usedCount; ++k) {
+    const int32_t n = usedSymbols[k];
+    const uint32_t len = tree[n].parentOrLength;
+    const uint32_t f = tree[n].countOrCode;
+    dynamicBits += f * (len + extra[n]);
+    fixedBits += f * fixedCost[n];
+    tree[n].countOrCode = static_cast<uint16_t>(ReverseCode(nextCode[len]++, len));
+  }
+  enc.dynamicBits += dynamicBits;
+  enc.fixedBits += fixedBits;
 }
 } // namespace
 
@@ -197,32 +263,43 @@ void BuildStaticTables() {
 
 void BindTreeDescriptors(EncoderState &enc) {
   enc.literalDescriptor = {
-      enc.literalTree, fixedLiteralTree, lengthExtraBits, 257, kLiteralCodes, kLongestCode, 0};
+      enc.literalTree,  fixedLiteralTree, lengthExtraBits, 257, kLiteralCodes, kLongestCode, 0,
+      literalExtraBits, literalFixedCost};
   enc.distanceDescriptor = {
-      enc.distanceTree, fixedDistanceTree, distanceExtraBits, 0, kDistanceCodes, kLongestCode, 0};
+      enc.distanceTree,    fixedDistanceTree, distanceExtraBits, 0, kDistanceCodes, kLongestCode, 0,
+      distanceExtraBitsOf, distanceFixedCost};
   enc.codeLengthDescriptor = {
-      enc.codeLengthTree, nullptr, codeLengthExtraBits, 0, kCodeLengthCodes, 7, 0};
+      enc.codeLengthTree,    nullptr,    codeLengthExtraBits, 0, kCodeLengthCodes, 7, 0,
+      codeLengthExtraBitsOf, noFixedCost};
 }
 
 void BuildTree(EncoderState &enc, TreeDescriptor *descriptor) {
   TreeNode *tree = descriptor->dynamicTree;
   const TreeNode *fixed = descriptor->fixedTree;
-  int32_t nextNode = descriptor->alphabetSize;
-  int32_t largest = -1;
-  enc.heapLength = 0;
+  const int32_t alphabetSize = descriptor->alphabetSize;
+  int32_t nextNode = alphabetSize;
   enc.heapTop = kHeapSize;
 
-  // Every used leaf goes into the heap, in symbol order. The unused ones get length 0;
-  // the used ones get a parent before their length is read, so all are cleared alike.
-  for (int32_t s = 0; s < descriptor->alphabetSize; ++s) {
-    const bool used = tree[s].countOrCode != 0;
-    enc.nodeHeap[enc.heapLength + 1] = s;
-    enc.heapKeys[enc.heapLength + 1] = static_cast<uint32_t>(tree[s].countOrCode) << 8; // depth 0
-    enc.heapLength += used;
-    largest = used ? s : largest;
-    enc.nodeDepth[s] = 0;
+  // The used leaves in symbol order. The unused ones get length 0; the used ones get a
+  // parent before their length is read, so all are cleared alike.
+  uint16_t usedSymbols[kLiteralCodes];
+  int32_t usedCount = 0;
+  for (int32_t s = 0; s < alphabetSize; ++s) {
+    const uint16_t count = tree[s].countOrCode;
     tree[s].parentOrLength = 0;
+    usedSymbols[usedCount] = static_cast<uint16_t>(s);
+    usedCount += static_cast<int32_t>(count != 0);
   }
+  int32_t largest = usedCount != 0 ? usedSymbols[usedCount - 1] : -1;
+
+  // Every used leaf goes into the heap, in symbol order, at depth 0.
+  for (int32_t k = 0; k < usedCount; ++k) {
+    const int32_t s = usedSymbols[k];
+    enc.nodeHeap[k + 1] = s;
+    enc.heapKeys[k + 1] = static_cast<uint32_t>(tree[s].countOrCode) << 8;
+    enc.nodeDepth[s] = 0;
+  }
+  enc.heapLength = usedCount;
 
   // DEFLATE wants at least two codes per tree. A forced symbol costs nothing: its
   // share of the costs added below is taken off here in advance.
@@ -234,14 +311,24 @@ void BuildTree(EncoderState &enc, TreeDescriptor *descriptor) {
     enc.heapKeys[enc.heapLength] = HeapKey(enc, tree, s);
     enc.dynamicBits -= 1;
     if (fixed != nullptr) enc.fixedBits -= fixed[s].parentOrLength;
+    // The forced symbol 0 comes before the one used symbol, any other after the last.
+    if (s == 0 && usedCount != 0) {
+      usedSymbols[1] = usedSymbols[0];
+      usedSymbols[0] = 0;
+    } else {
+      usedSymbols[usedCount] = static_cast<uint16_t>(s);
+    }
+    ++usedCount;
   }
   descriptor->largestCode = largest;
 
+  enc.heapKeys[enc.heapLength + 1] = kBeyondHeap;
   for (int32_t k = enc.heapLength / 2; k >= 1; --k) SiftDown(enc, tree, k);
 
   while (enc.heapLength >= 2) {
     int32_t a = enc.nodeHeap[1];
-    enc.nodeHeap[1] = enc.nodeHeap[enc.heapLength--];
+    enc.nodeHeap[1] = enc.nodeHeap[enc.heapLength];
+    enc.heapKeys[enc.heapLength--] = kBeyondHeap;
     SiftDown(enc, tree, 1);
     int32_t b = enc.nodeHeap[1];
     enc.nodeHeap[--enc.heapTop] = a;
@@ -257,7 +344,7 @@ void BuildTree(EncoderState &enc, TreeDescriptor *descriptor) {
   enc.nodeHeap[--enc.heapTop] = enc.nodeHeap[1];
 
   ComputeCodeLengths(enc, descriptor);
-  GenerateCodes(enc.lengthCounts, tree, largest);
+  CostAndGenerateCodes(enc, descriptor, usedSymbols, usedCount);
 }
 
 } // namespace velk::flate

@@ -36,6 +36,10 @@ struct TreeDescriptor {
   int32_t alphabetSize;
   int32_t lengthLimit;
   int32_t largestCode; // set by BuildTree: the largest symbol with a code in this block
+  // Per symbol of the whole alphabet: its extra bits, and its cost in bits with the fixed
+  // codes (0 for the code-length tree).
+  const uint8_t *symbolExtraBits;
+  const uint8_t *symbolFixedCost;
 };
 
 // The fixed trees, shared by every compression.
