@@ -41,11 +41,13 @@ protected:
     enc.fixedBits = 0;
   }
 
-  // Builds the descriptor's tree from the given leaf frequencies (the rest 0).
+  // Builds the descriptor's tree from the given leaf frequencies (the rest 0), on leaves
+  // with length 0 as a block starts them.
   static void Build(TreeDescriptor *d, const std::vector<uint16_t> &frequencies) {
     for (int32_t s = 0; s < d->alphabetSize; ++s) {
       d->dynamicTree[s].countOrCode =
           s < static_cast<int32_t>(frequencies.size()) ? frequencies[s] : 0;
+      d->dynamicTree[s].parentOrLength = 0;
     }
     BuildTree(enc, d);
   }

@@ -9,6 +9,8 @@
 // leftover bits, so that the final block's count is the exact DEFLATE length.
 #include "flate/block_emitter.h"
 
+#include <cstring>
+
 #include "flate/bit_writer.h"
 
 namespace velk::flate {
@@ -198,9 +200,10 @@ void InitTrees(EncoderState &enc) {
 }
 
 void StartBlock(EncoderState &enc) {
-  for (int32_t n = 0; n < kLiteralCodes; ++n) enc.literalTree[n].countOrCode = 0;
-  for (int32_t n = 0; n < kDistanceCodes; ++n) enc.distanceTree[n].countOrCode = 0;
-  for (int32_t n = 0; n < kCodeLengthCodes; ++n) enc.codeLengthTree[n].countOrCode = 0;
+  // Whole leaves, counts and lengths, in three wide fills: BuildTree wants the lengths 0.
+  std::memset(enc.literalTree, 0, kLiteralCodes * sizeof(TreeNode));
+  std::memset(enc.distanceTree, 0, kDistanceCodes * sizeof(TreeNode));
+  std::memset(enc.codeLengthTree, 0, kCodeLengthCodes * sizeof(TreeNode));
   enc.literalTree[kEndOfBlock].countOrCode = 1;
   enc.fixedBits = 0;
   enc.dynamicBits = 0;

@@ -40,12 +40,12 @@ namespace {
 // (code length and extra bits; none for the code-length tree, which has no fixed
 // codes). Filled by BuildStaticTables; they let the block's costs be added up without
 // a test per symbol.
-uint8_t literalExtraBits[kLiteralCodes];
-uint8_t literalFixedCost[kLiteralCodes];
-uint8_t distanceFixedCost[kDistanceCodes];
-uint8_t distanceExtraBitsOf[kDistanceCodes];
-uint8_t codeLengthExtraBitsOf[kCodeLengthCodes];
-const uint8_t noFixedCost[kCodeLengthCodes] = {};
+uint8_t literalSymbolExtra[kLiteralCodes];
+uint8_t literalSymbolFixedCost[kLiteralCodes];
+uint8_t distanceSymbolFixedCost[kDistanceCodes];
+uint8_t distanceSymbolExtra[kDistanceCodes];
+uint8_t codeLengthSymbolExtra[kCodeLengthCodes];
+const uint8_t codeLengthSymbolFixedCost[kCodeLengthCodes] = {};
 
 // The bits of each byte in reverse order.
 struct ByteReversal {
@@ -132,16 +132,16 @@ void BuildStaticTablesOnce() {
   }
 
   for (int32_t n = 0; n < kLiteralCodes; ++n) {
-    literalExtraBits[n] = static_cast<uint8_t>(n > kEndOfBlock ? lengthExtraBits[n - 257] : 0);
-    literalFixedCost[n] =
-        static_cast<uint8_t>(fixedLiteralTree[n].parentOrLength + literalExtraBits[n]);
+    literalSymbolExtra[n] = static_cast<uint8_t>(n > kEndOfBlock ? lengthExtraBits[n - 257] : 0);
+    literalSymbolFixedCost[n] =
+        static_cast<uint8_t>(fixedLiteralTree[n].parentOrLength + literalSymbolExtra[n]);
   }
   for (int32_t n = 0; n < kDistanceCodes; ++n) {
-    distanceExtraBitsOf[n] = static_cast<uint8_t>(distanceExtraBits[n]);
-    distanceFixedCost[n] = static_cast<uint8_t>(5 + distanceExtraBits[n]);
+    distanceSymbolExtra[n] = static_cast<uint8_t>(distanceExtraBits[n]);
+    distanceSymbolFixedCost[n] = static_cast<uint8_t>(5 + distanceExtraBits[n]);
   }
   for (int32_t n = 0; n < kCodeLengthCodes; ++n) {
-    codeLengthExtraBitsOf[n] = static_cast<uint8_t>(codeLengthExtraBits[n]);
+    codeLengthSymbolExtra[n] = static_cast<uint8_t>(codeLengthExtraBits[n]);
   }
 }
 
@@ -233,7 +233,7 @@ void ComputeCodeLengths(EncoderState &enc, TreeDescriptor *descriptor) {
 // fixedBits, and then gives them their canonical codes, bit-reversed. The unused symbols
 // keep their frequency 0 as their code.
 void CostAndGenerateCodes(EncoderState &enc, const TreeDescriptor *descriptor,
-                          const uint16_t *usedSymbols, int32_t usedCount) {
+                          const uint16_t *usedSymbols, uint32_t usedCount) {
   TreeNode *tree = descriptor->dynamicTree;
   const uint8_t *extra = descriptor->symbolExtraBits;
   const uint8_t *fixedCost = descriptor->symbolFixedCost;
@@ -241,8 +241,8 @@ void CostAndGenerateCodes(EncoderState &enc, const TreeDescriptor *descriptor,
   FirstCodes(enc.lengthCounts, nextCode);
   uint32_t dynamicBits = 0;
   uint32_t fixedBits = 0;
-  for (int32_t k = 0; k < usedCount; ++k) {
-    const int32_t n = usedSymbols[k];
+  for (uint32_t k = 0; k < usedCount; ++k) {
+    const uint32_t n = usedSymbols[k];
     const uint32_t len = tree[n].parentOrLength;
     const uint32_t f = tree[n].countOrCode;
     dynamicBits += f * (len + extra[n]);
@@ -262,15 +262,33 @@ void BuildStaticTables() {
 }
 
 void BindTreeDescriptors(EncoderState &enc) {
-  enc.literalDescriptor = {
-      enc.literalTree,  fixedLiteralTree, lengthExtraBits, 257, kLiteralCodes, kLongestCode, 0,
-      literalExtraBits, literalFixedCost};
-  enc.distanceDescriptor = {
-      enc.distanceTree,    fixedDistanceTree, distanceExtraBits, 0, kDistanceCodes, kLongestCode, 0,
-      distanceExtraBitsOf, distanceFixedCost};
-  enc.codeLengthDescriptor = {
-      enc.codeLengthTree,    nullptr,    codeLengthExtraBits, 0, kCodeLengthCodes, 7, 0,
-      codeLengthExtraBitsOf, noFixedCost};
+  enc.literalDescriptor = {enc.literalTree,
+                           fixedLiteralTree,
+                           lengthExtraBits,
+                           257,
+                           kLiteralCodes,
+                           kLongestCode,
+                           0,
+                           literalSymbolExtra,
+                           literalSymbolFixedCost};
+  enc.distanceDescriptor = {enc.distanceTree,
+                            fixedDistanceTree,
+                            distanceExtraBits,
+                            0,
+                            kDistanceCodes,
+                            kLongestCode,
+                            0,
+                            distanceSymbolExtra,
+                            distanceSymbolFixedCost};
+  enc.codeLengthDescriptor = {enc.codeLengthTree,
+                              nullptr,
+                              codeLengthExtraBits,
+                              0,
+                              kCodeLengthCodes,
+                              7,
+                              0,
+                              codeLengthSymbolExtra,
+                              codeLengthSymbolFixedCost};
 }
 
 void BuildTree(EncoderState &enc, TreeDescriptor *descriptor) {
@@ -280,26 +298,33 @@ void BuildTree(EncoderState &enc, TreeDescriptor *descriptor) {
   int32_t nextNode = alphabetSize;
   enc.heapTop = kHeapSize;
 
-  // The used leaves in symbol order. The unused ones get length 0; the used ones get a
-  // parent before their length is read, so all are cleared alike.
+  // The used leaves in symbol order. The unused ones keep their length 0, as StartBlock
+  // left it; the used ones get a parent before their length is read. Four at a time,
+  // without a branch per leaf.
   uint16_t usedSymbols[kLiteralCodes];
-  int32_t usedCount = 0;
-  for (int32_t s = 0; s < alphabetSize; ++s) {
-    const uint16_t count = tree[s].countOrCode;
-    tree[s].parentOrLength = 0;
-    usedSymbols[usedCount] = static_cast<uint16_t>(s);
-    usedCount += static_cast<int32_t>(count != 0);
+  uint32_t usedCount = 0;
+  uint32_t leaf = 0;
+  const uint32_t leaves = static_cast<uint32_t>(alphabetSize);
+  for (; leaf + 4 <= leaves; leaf += 4) {
+    for (uint32_t i = 0; i < 4; ++i) {
+      usedSymbols[usedCount] = static_cast<uint16_t>(leaf + i);
+      usedCount += static_cast<uint32_t>(tree[leaf + i].countOrCode != 0);
+    }
+  }
+  for (; leaf < leaves; ++leaf) {
+    usedSymbols[usedCount] = static_cast<uint16_t>(leaf);
+    usedCount += static_cast<uint32_t>(tree[leaf].countOrCode != 0);
   }
   int32_t largest = usedCount != 0 ? usedSymbols[usedCount - 1] : -1;
 
   // Every used leaf goes into the heap, in symbol order, at depth 0.
-  for (int32_t k = 0; k < usedCount; ++k) {
+  for (uint32_t k = 0; k < usedCount; ++k) {
     const int32_t s = usedSymbols[k];
     enc.nodeHeap[k + 1] = s;
     enc.heapKeys[k + 1] = static_cast<uint32_t>(tree[s].countOrCode) << 8;
     enc.nodeDepth[s] = 0;
   }
-  enc.heapLength = usedCount;
+  enc.heapLength = static_cast<int32_t>(usedCount);
 
   // DEFLATE wants at least two codes per tree. A forced symbol costs nothing: its
   // share of the costs added below is taken off here in advance.

@@ -76,8 +76,9 @@ void BuildStaticTables();
 // Binds the record's three descriptors to its dynamic trees and their parameters.
 void BindTreeDescriptors(EncoderState &enc);
 // Builds the length-limited codes of a tree from the frequencies in its dynamic tree's
-// leaves, sets the descriptor's largestCode, and adds the tree's share of the block's
-// costs to dynamicBits and fixedBits.
+// leaves, whose lengths must be 0 (as StartBlock leaves them), sets the descriptor's
+// largestCode, and adds the tree's share of the block's costs to dynamicBits and
+// fixedBits.
 void BuildTree(EncoderState &enc, TreeDescriptor *descriptor);
 
 } // namespace velk::flate
