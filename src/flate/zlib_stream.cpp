@@ -59,13 +59,42 @@ uint32_t Adler32(uint32_t adler, const uint8_t *data, uint32_t length) {
   while (length != 0) {
     uint32_t chunk = length < kAdlerChunk ? length : kAdlerChunk;
     length -= chunk;
-    while (chunk >= 16) {
-      for (int i = 0; i < 16; ++i) {
-        a += data[i];
-        b += a;
+    // Over n bytes d[0..n-1], a grows by their sum and b by n * a + the sum of
+    // (n - i) * d[i]. Taken in groups of eight, with i = 8 * g + l, that is
+    // 8 * (sum over g of the running column sums) - (sum over l of l * column l), where
+    // column l sums the bytes l of the groups so far. The eight columns and their running
+    // sums are kept two to a 64-bit word, 32 bits each, byte l in the low half and byte
+    // l + 4 in the high half, so that one addition serves two; a chunk's sums stay far
+    // below 2^32, so the halves never carry into each other.
+    const uint32_t groups = chunk / 8;
+    if (groups != 0) {
+      constexpr uint64_t kLanes = 0x000000FF000000FFull;
+      uint64_t column[4] = {};
+      uint64_t running[4] = {};
+      for (uint32_t g = 0; g < groups; ++g) {
+        uint64_t word = 0;
+        for (int i = 7; i >= 0; --i) word = (word << 8) | data[i];
+        for (int l = 0; l < 4; ++l) {
+          column[l] += (word >> (8 * l)) & kLanes;
+          running[l] += column[l];
+        }
+        data += 8;
       }
-      data += 16;
-      chunk -= 16;
+      uint32_t sum = 0;
+      uint32_t runningSum = 0;
+      uint32_t weighted = 0;
+      for (uint32_t l = 0; l < 4; ++l) {
+        const uint32_t low = static_cast<uint32_t>(column[l]);
+        const uint32_t high = static_cast<uint32_t>(column[l] >> 32);
+        sum += low + high;
+        runningSum += static_cast<uint32_t>(running[l]) + static_cast<uint32_t>(running[l] >> 32);
+        weighted += l * low + (l + 4) * high;
+      }
+      // The true value of b fits 32 bits (the chunk's bound), so the arithmetic modulo
+      // 2^32 gives it exactly.
+      b += 8 * groups * a + 8 * runningSum - weighted;
+      a += sum;
+      chunk -= 8 * groups;
     }
     while (chunk != 0) {
       a += *data++;
