@@ -320,6 +320,63 @@ TEST_F(FlateBitWriterTest, LongFieldsLeaveWhatPutBitsLeaves) {
   }
 }
 
+// Fields of up to 48 bits sent with eight-byte stores, as a block's symbols are, while
+// the stores stay inside the block's bytes, and the rest as long fields: once the stream
+// goes on and ends, the area and the writer are as PutBits leaves them, although the
+// stores wrote bytes early.
+TEST_F(FlateBitWriterTest, EightByteStoresLeaveWhatPutBitsLeavesByTheEnd) {
+  std::mt19937 random(11);
+  for (int round = 0; round < 400; ++round) {
+    std::vector<std::pair<uint64_t, int>> before, fields, after;
+    for (int i = static_cast<int>(random() % 4); i > 0; --i)
+      before.push_back({1, 1 + static_cast<int>(random() % 16)});
+    uint64_t bits = 0;
+    for (int i = static_cast<int>(random() % 120); i > 0; --i) {
+      int length = static_cast<int>(random() % (round % 4 == 0 ? 49 : 21));
+      uint64_t value = (static_cast<uint64_t>(random()) << 32 | random()) & ((1ull << length) - 1);
+      fields.push_back({value, length});
+      bits += static_cast<uint64_t>(length);
+    }
+    for (int i = static_cast<int>(random() % 3); i > 0; --i)
+      after.push_back({random() & 0x3FF, 10});
+    auto put = [&](uint64_t value, int length) {
+      for (; length > 16; length -= 16, value >>= 16) PutBits(bitWriter, value & 0xFFFF, 16);
+      PutBits(bitWriter, static_cast<uint32_t>(value), length);
+    };
+    auto run = [&](bool stores) {
+      Bind(1024);
+      for (auto [value, length] : before) PutBits(bitWriter, static_cast<uint32_t>(value), length);
+      if (stores) {
+        EXPECT_TRUE(BitsFit(bitWriter, bits));
+        const uint64_t endByte = (BitPosition(bitWriter) + bits + 7) / 8;
+        WideBitWriter w(bitWriter);
+        w.Settle();
+        size_t i = 0;
+        for (; i < fields.size() && w.Position() + 8 <= endByte; ++i)
+          w.PutAndStore(fields[i].first, fields[i].second);
+        for (; i < fields.size(); ++i) {
+          auto [value, length] = fields[i];
+          if (length > 32) {
+            w.PutLong(static_cast<uint32_t>(value), 32);
+            value >>= 32;
+            length -= 32;
+          }
+          if (length > 0) w.PutLong(static_cast<uint32_t>(value), length);
+        }
+        w.Finish();
+      } else {
+        for (auto [value, length] : fields) put(value, length);
+      }
+      auto state = std::make_tuple(bitWriter.writePosition, bitWriter.bitAccumulator,
+                                   bitWriter.pendingBitCount);
+      for (auto [value, length] : after) PutBits(bitWriter, static_cast<uint32_t>(value), length);
+      AlignToByte(bitWriter);
+      return std::make_tuple(Area(), state);
+    };
+    ASSERT_EQ(run(true), run(false)) << "round " << round;
+  }
+}
+
 TEST_F(FlateBitWriterTest, BitsFitLeavesRoomForEveryPair) {
   Bind(10);
   PutBits(bitWriter, 0x3F, 6);

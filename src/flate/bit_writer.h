@@ -8,8 +8,9 @@
 // its caller never has to handle an error.
 //
 // Loops that send a whole block work on a copy of the writer held in registers. When
-// the block certainly fits the area, a wider copy gathers 64 bits and writes four bytes
-// at a time. Both leave exactly the bytes and the state that PutBits would leave.
+// the block certainly fits the area, a wider copy gathers 64 bits and writes four or
+// eight bytes at a time. Both leave exactly the state that PutBits would leave, and by
+// the end of the stream the same bytes.
 #ifndef VELK_FLATE_BIT_WRITER_H
 #define VELK_FLATE_BIT_WRITER_H
 
@@ -69,33 +70,40 @@ inline bool BitsFit(const BitWriter &writer, uint64_t bits) {
   return end <= writer.targetCapacity;
 }
 
-// A faster working copy for fields that BitsFit has found room for: it gathers up to 63
-// bits and writes four bytes at a time, always keeping at least 16 bits back, and Finish
-// leaves the bit writer exactly where the pair-wise PutBits would have left it.
+// The bits written or pending so far, counted from the start of the area.
+inline uint64_t BitPosition(const BitWriter &writer) {
+  return static_cast<uint64_t>(writer.writePosition) * 8 +
+         static_cast<uint32_t>(writer.pendingBitCount);
+}
+
+// A faster working copy for fields that BitsFit has found room for: it gathers up to 64
+// bits and writes four bytes at a time (Put, PutLong), or stores all eight bytes of its
+// accumulator after every field (PutAndStore). Finish leaves the bit writer exactly where
+// the pair-wise PutBits would have left it. Put and PutLong write only whole bytes that
+// PutBits would have written too; PutAndStore also writes the bytes after them, up to a
+// limit that its caller knows the rest of the stream to cover (see PutAndStore).
 class WideBitWriter {
 public:
   explicit WideBitWriter(BitWriter &home)
-      : home_(home), accumulator_(home.bitAccumulator), pending_(home.pendingBitCount),
-        buffer_(home.targetBuffer), position_(home.writePosition) {}
+      : home_(&home), accumulator_(home.bitAccumulator), pending_(home.pendingBitCount),
+        buffer_(home.targetBuffer), position_(home.writePosition), start_(home.writePosition) {}
   void Put(uint32_t value, int32_t length) {
     accumulator_ |= static_cast<uint64_t>(value) << pending_;
     pending_ += length;
     if (pending_ >= 48) {
-      for (int i = 0; i < 4; ++i)
-        buffer_[position_ + i] = static_cast<uint8_t>(accumulator_ >> (8 * i));
+      uint8_t *const out = buffer_ + position_;
+      for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(accumulator_ >> (8 * i));
       position_ += 4;
       accumulator_ >>= 32;
       pending_ -= 32;
     }
   }
   // Appends the low length bits (1 to 32, never 0) of value, which may be a code and
-  // its extra bits together. Four bytes leave first when 32 or more bits are pending:
-  // with at least one more bit, PutBits would have written those 32 bits by now as well.
-  // Not to be mixed with Put in one run of fields.
+  // its extra bits together. Four bytes leave first when 32 or more bits are pending.
   void PutLong(uint32_t value, int32_t length) {
     if (pending_ >= 32) {
-      for (int i = 0; i < 4; ++i)
-        buffer_[position_ + i] = static_cast<uint8_t>(accumulator_ >> (8 * i));
+      uint8_t *const out = buffer_ + position_;
+      for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(accumulator_ >> (8 * i));
       position_ += 4;
       accumulator_ >>= 32;
       pending_ -= 32;
@@ -103,25 +111,62 @@ public:
     accumulator_ |= static_cast<uint64_t>(value) << pending_;
     pending_ += length;
   }
-  void Finish() {
-    while (pending_ > 16) {
-      buffer_[position_] = static_cast<uint8_t>(accumulator_);
-      buffer_[position_ + 1] = static_cast<uint8_t>(accumulator_ >> 8);
-      position_ += 2;
-      accumulator_ >>= 16;
-      pending_ -= 16;
+
+  // Writes the whole pending bytes, so that at most 7 bits stay pending, as PutAndStore
+  // needs.
+  void Settle() {
+    while (pending_ >= 8) {
+      buffer_[position_++] = static_cast<uint8_t>(accumulator_);
+      accumulator_ >>= 8;
+      pending_ -= 8;
     }
-    home_.writePosition = position_;
-    home_.bitAccumulator = static_cast<uint32_t>(accumulator_);
-    home_.pendingBitCount = pending_;
+  }
+  // Index of the next byte that PutAndStore stores at.
+  uint32_t Position() const { return position_; }
+  // Appends the low length bits (0 to 56) of value with at most 7 bits pending (as
+  // Settle and PutAndStore leave them), then stores the eight bytes of the accumulator
+  // at Position() without a test, and keeps only the bits of its last, partial byte.
+  // The bytes after the whole ones get zero bits or bits of a partial byte, so the caller
+  // must know that the stream writes them again later, each byte with its final value:
+  // those of a block that BitsFit has found room for are (by this writer's Finish, by
+  // PutBits or by AlignToByte, before the area can fill). Position() + 8 must not
+  // exceed the end of the block.
+  void PutAndStore(uint64_t value, int32_t length) {
+    accumulator_ |= value << pending_;
+    pending_ += length;
+    uint8_t *const out = buffer_ + position_;
+    for (int i = 0; i < 8; ++i) out[i] = static_cast<uint8_t>(accumulator_ >> (8 * i));
+    position_ += static_cast<uint32_t>(pending_) >> 3;
+    accumulator_ >>= pending_ & 56;
+    pending_ &= 7;
+  }
+
+  void Finish() {
+    // PutBits writes two bytes whenever more than 16 bits are pending, so after any
+    // fields of total bits from the start it holds the last 1 to 16 of them.
+    const uint32_t bits = (position_ - start_) * 8 + static_cast<uint32_t>(pending_);
+    const uint32_t pairs = bits == 0 ? 0 : (bits - 1) / 16;
+    const uint32_t at = start_ + 2 * pairs;
+    while (position_ < at) {
+      buffer_[position_++] = static_cast<uint8_t>(accumulator_);
+      accumulator_ >>= 8;
+    }
+    // The bytes from at on that PutAndStore has written already (at most 2) are still
+    // pending for PutBits.
+    uint64_t accumulator = accumulator_;
+    for (uint32_t p = position_; p > at;) accumulator = (accumulator << 8) | buffer_[--p];
+    home_->writePosition = at;
+    home_->bitAccumulator = static_cast<uint32_t>(accumulator);
+    home_->pendingBitCount = static_cast<int32_t>(bits - 16 * pairs);
   }
 
 private:
-  BitWriter &home_;
+  BitWriter *home_;
   uint64_t accumulator_;
   int32_t pending_;
   uint8_t *buffer_;
   uint32_t position_;
+  uint32_t start_; // the bit writer's position when this copy was made
 };
 
 // The low length bits (at least 1) of code in reverse order.

@@ -108,18 +108,18 @@ inline void SendWithExtra(WideBitWriter &w, const TreeNode &node, uint32_t extra
   w.PutLong(node.countOrCode | (extra << node.parentOrLength), node.parentOrLength + extraBits);
 }
 
+// Sends the symbols from symbol k on, whose first match has the distance at
+// distanceIndex, and the end-of-block code: a literal or a match at a time.
 template <class Writer>
 void EmitBlockSymbolsWith(Writer &w, const EncoderState &enc, const TreeNode *litTree,
-                          const TreeNode *distTree) {
+                          const TreeNode *distTree, uint32_t k, uint32_t distanceIndex) {
   const uint8_t *const literalBuffer = enc.literalBuffer;
   const uint16_t *const distanceBuffer = enc.distanceBuffer;
   const uint8_t *const flagBuffer = enc.flagBuffer;
   const uint32_t symbolCount = enc.symbolCount;
-  uint32_t flagByte = 0;
-  uint32_t flagIndex = 0;
-  uint32_t distanceIndex = 0;
-  for (uint32_t k = 0; k < symbolCount; ++k) {
-    if ((k & 7) == 0) flagByte = flagBuffer[flagIndex++];
+  uint32_t flagByte = flagBuffer[k >> 3] >> (k & 7);
+  for (; k < symbolCount; ++k) {
+    if ((k & 7) == 0) flagByte = flagBuffer[k >> 3];
     uint32_t v = literalBuffer[k];
     if ((flagByte & 1) == 0) {
       SendWithExtra(w, litTree[v], 0, 0);
@@ -135,6 +135,92 @@ void EmitBlockSymbolsWith(Writer &w, const EncoderState &enc, const TreeNode *li
     flagByte >>= 1;
   }
   SendWithExtra(w, litTree[kEndOfBlock], 0, 0);
+}
+
+// Below this many symbols, building the tables of EmitManySymbols costs more than they
+// save.
+constexpr uint32_t kFewSymbols = 192;
+
+// Sends the block's symbols from the first on while the eight bytes of a store stay
+// before storeLimit; returns the index of the first symbol not sent and sets
+// distanceIndex to that of its first match's distance.
+//
+// Whether a symbol is a literal or a match is as unpredictable as the text, so each
+// symbol goes out without a test of its kind: as a first field (the literal's code, or
+// the length code with its extra bits) and a second one (the distance code with its
+// extra bits, masked to no bits for a literal), both from tables built for the block,
+// joined and sent with one store.
+uint32_t EmitManySymbols(WideBitWriter &writer, const EncoderState &enc, const TreeNode *litTree,
+                         const TreeNode *distTree, uint32_t storeLimit, uint32_t &distanceIndex) {
+  // By the literal, or by 256 + match length - 3: the first field's bits in bits 0-23,
+  // their number in bits 24-31.
+  uint32_t firstField[2 * 256];
+  for (uint32_t v = 0; v < 256; ++v) {
+    firstField[v] =
+        litTree[v].countOrCode | (static_cast<uint32_t>(litTree[v].parentOrLength) << 24);
+  }
+  for (uint32_t v = 0; v < 256; ++v) {
+    const uint32_t c = lengthCodeOf[v];
+    const TreeNode code = litTree[kEndOfBlock + 1 + c];
+    const uint32_t extra = v - static_cast<uint32_t>(lengthBase[c]);
+    firstField[256 + v] = (code.countOrCode | (extra << code.parentOrLength)) |
+                          ((code.parentOrLength + static_cast<uint32_t>(lengthExtraBits[c])) << 24);
+  }
+  // By distance code: in bits 0-31 the code less the code's first distance - 1 shifted
+  // past the code (modulo 2^32), so that adding distance - 1 shifted the same way gives
+  // the code and its extra bits; in bits 32-39 the code's length; in bits 40-47 the
+  // field's.
+  uint64_t secondField[kDistanceCodes];
+  for (uint32_t c = 0; c < kDistanceCodes; ++c) {
+    const uint32_t length = distTree[c].parentOrLength;
+    const uint32_t offset =
+        distTree[c].countOrCode - (static_cast<uint32_t>(distanceBase[c]) << length);
+    secondField[c] =
+        offset | (static_cast<uint64_t>(length) << 32) |
+        (static_cast<uint64_t>(length + static_cast<uint32_t>(distanceExtraBits[c])) << 40);
+  }
+
+  // A copy that nothing else can see, so that it stays in registers across the stores.
+  WideBitWriter w = writer;
+  const uint8_t *const literalBuffer = enc.literalBuffer;
+  const uint16_t *const distanceBuffer = enc.distanceBuffer;
+  const uint8_t *const flagBuffer = enc.flagBuffer;
+  const uint32_t symbolCount = enc.symbolCount;
+  uint32_t k = 0;
+  uint32_t j = 0;
+  w.Settle();
+  for (; k < symbolCount && w.Position() < storeLimit; ++k) {
+    const uint32_t isMatch = (flagBuffer[k >> 3] >> (k & 7)) & 1;
+    const uint32_t mask = 0u - isMatch;
+    const uint32_t first = firstField[literalBuffer[k] | (isMatch << 8)];
+    // After the last match, j indexes the buffer's next entry, whatever it holds; the
+    // masks drop it.
+    const uint32_t d = distanceBuffer[j & (kSymbolBufferSize - 1)] & mask;
+    j += isMatch;
+    const uint64_t second = secondField[DistanceCode(d)] & (0 - static_cast<uint64_t>(isMatch));
+    const uint32_t secondBits = static_cast<uint32_t>(second) + (d << ((second >> 32) & 31));
+    const uint32_t firstLength = first >> 24;
+    w.PutAndStore((first & 0xFFFFFF) | (static_cast<uint64_t>(secondBits) << firstLength),
+                  static_cast<int32_t>(firstLength + (second >> 40)));
+  }
+  writer = w;
+  distanceIndex = j;
+  return k;
+}
+
+// Sends the block's symbols and its end-of-block code with the wide writer: the most
+// with EmitManySymbols, the last ones, whose stores would reach past the block's end at
+// storeLimit, the exact way.
+void EmitBlockSymbolsWide(EncoderState &enc, const TreeNode *litTree, const TreeNode *distTree,
+                          uint32_t storeLimit) {
+  WideBitWriter w(enc.bitWriter);
+  uint32_t k = 0;
+  uint32_t distanceIndex = 0;
+  if (enc.symbolCount >= kFewSymbols) {
+    k = EmitManySymbols(w, enc, litTree, distTree, storeLimit, distanceIndex);
+  }
+  EmitBlockSymbolsWith(w, enc, litTree, distTree, k, distanceIndex);
+  w.Finish();
 }
 
 // Each of these takes the wide writer when its fields certainly fit the area (by the
@@ -157,16 +243,16 @@ void SendTreeDescription(EncoderState &enc, int32_t literalCodes, int32_t distan
 }
 
 // Sends the block's symbols and its end-of-block code with the given trees. fits tells
-// that they are known to fit the area.
+// that they are known to fit the area; blockEnd is the bit position where the block ends.
 void EmitBlockSymbols(EncoderState &enc, const TreeNode *litTree, const TreeNode *distTree,
-                      bool fits) {
+                      bool fits, uint64_t blockEnd) {
   if (fits || BitsFit(enc.bitWriter, (enc.symbolCount + 1) * kMostSymbolBits)) {
-    WideBitWriter w(enc.bitWriter);
-    EmitBlockSymbolsWith(w, enc, litTree, distTree);
-    w.Finish();
+    const uint64_t endByte = (blockEnd + 7) >> 3;
+    EmitBlockSymbolsWide(enc, litTree, distTree,
+                         endByte >= 8 ? static_cast<uint32_t>(endByte - 7) : 0);
   } else {
     LocalBitWriter w(enc.bitWriter);
-    EmitBlockSymbolsWith(w, enc, litTree, distTree);
+    EmitBlockSymbolsWith(w, enc, litTree, distTree, 0, 0);
     w.Finish();
   }
 }
@@ -233,7 +319,8 @@ uint32_t FlushBlock(EncoderState &enc, const uint8_t *data, uint32_t storedLengt
   } else if (fixedBytes == bestBytes) {
     PutBits(enc.bitWriter, 2 + last, 3);
     EmitBlockSymbols(enc, fixedLiteralTree, fixedDistanceTree,
-                     BitsFit(enc.bitWriter, enc.fixedBits));
+                     BitsFit(enc.bitWriter, enc.fixedBits),
+                     BitPosition(enc.bitWriter) + enc.fixedBits);
     enc.compressedBitRemainder += enc.fixedBits + 3;
     enc.compressedBytes += enc.compressedBitRemainder >> 3;
     enc.compressedBitRemainder &= 7;
@@ -242,9 +329,10 @@ uint32_t FlushBlock(EncoderState &enc, const uint8_t *data, uint32_t storedLengt
     // The block's exact size tells whether all of it fits, which the worst case per field
     // rarely shows for a target not much larger than the input.
     const bool fits = BitsFit(enc.bitWriter, enc.dynamicBits);
+    const uint64_t blockEnd = BitPosition(enc.bitWriter) + enc.dynamicBits;
     SendTreeDescription(enc, enc.literalDescriptor.largestCode + 1,
                         enc.distanceDescriptor.largestCode + 1, lastIndex + 1, fits);
-    EmitBlockSymbols(enc, enc.literalTree, enc.distanceTree, fits);
+    EmitBlockSymbols(enc, enc.literalTree, enc.distanceTree, fits, blockEnd);
     enc.compressedBitRemainder += enc.dynamicBits + 3;
     enc.compressedBytes += enc.compressedBitRemainder >> 3;
     enc.compressedBitRemainder &= 7;
