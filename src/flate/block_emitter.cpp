@@ -153,7 +153,8 @@ constexpr uint32_t kFewSymbols = 192;
 uint32_t EmitManySymbols(WideBitWriter &writer, const EncoderState &enc, const TreeNode *litTree,
                          const TreeNode *distTree, uint32_t storeLimit, uint32_t &distanceIndex) {
   // By the literal, or by 256 + match length - 3: the first field's bits in bits 0-23,
-  // their number in bits 24-31.
+  // their number in bits 24-31. The shifts are masked only because the symbols without a
+  // code have any length (their entries are never read).
   uint32_t firstField[2 * 256];
   for (uint32_t v = 0; v < 256; ++v) {
     firstField[v] =
@@ -163,7 +164,7 @@ uint32_t EmitManySymbols(WideBitWriter &writer, const EncoderState &enc, const T
     const uint32_t c = lengthCodeOf[v];
     const TreeNode code = litTree[kEndOfBlock + 1 + c];
     const uint32_t extra = v - static_cast<uint32_t>(lengthBase[c]);
-    firstField[256 + v] = (code.countOrCode | (extra << code.parentOrLength)) |
+    firstField[256 + v] = (code.countOrCode | (extra << (code.parentOrLength & 31))) |
                           ((code.parentOrLength + static_cast<uint32_t>(lengthExtraBits[c])) << 24);
   }
   // By distance code: in bits 0-31 the code less the code's first distance - 1 shifted
@@ -174,7 +175,7 @@ uint32_t EmitManySymbols(WideBitWriter &writer, const EncoderState &enc, const T
   for (uint32_t c = 0; c < kDistanceCodes; ++c) {
     const uint32_t length = distTree[c].parentOrLength;
     const uint32_t offset =
-        distTree[c].countOrCode - (static_cast<uint32_t>(distanceBase[c]) << length);
+        distTree[c].countOrCode - (static_cast<uint32_t>(distanceBase[c]) << (length & 31));
     secondField[c] =
         offset | (static_cast<uint64_t>(length) << 32) |
         (static_cast<uint64_t>(length + static_cast<uint32_t>(distanceExtraBits[c])) << 40);
