@@ -275,9 +275,11 @@ TEST(FlateMatchFinderTest, ABlockWhoseStartSlidOutIsNeverStored) {
 
 class FlateWindowTest : public ::testing::Test {
 protected:
+  // Starts a run on source from cleared heads, so that it lies at window position 0.
   void Start(const Bytes &source) {
     source_ = source;
     enc.sourceCursor = {source_.data(), static_cast<uint32_t>(source_.size()), 0};
+    enc.nextBase = kNoBase;
     InitMatcher(enc, compressLevel);
   }
   Bytes source_;
@@ -331,17 +333,21 @@ TEST_F(FlateWindowTest, TheSlideMovesTheUpperHalfDownAndRebasesEveryPosition) {
   EXPECT_EQ(enc.lookahead, 10u);
 }
 
-// After a small input only the heads of its own positions are cleared, after any other
-// the whole table: either way the next run finds every head empty, and compresses as in a
-// fresh record. Inputs on both sides of the size up to which heads are cleared one by
-// one (1,024 positions), and one whose window slides.
-TEST(FlateHeadsTest, EveryRunStartsFromEmptyHeads) {
+// Small inputs follow each other through the window's lower half without the heads
+// being cleared, and any other input clears them first: either way every run compresses
+// exactly as in a fresh record. Sequences of inputs of many sizes through one record:
+// several small ones that fill the lower half exactly and one past it, inputs of one and
+// two bytes (nothing inserted) and of three, a whole half window, one more, and one whose
+// window slides; each compared with a fresh record's stream.
+TEST(FlateHeadsTest, EveryRunCompressesAsInAFreshRecord) {
   std::mt19937 random(9);
-  // Random bytes, so that most positions have a hash of their own, and some repeats.
+  // Random bytes, so that most positions have a hash of their own, and some repeats
+  // within each input and across inputs (the same bytes at the same offsets).
   auto text = [&](size_t n) {
     Bytes b(n);
     for (uint8_t &x : b) x = static_cast<uint8_t>(random());
     for (size_t i = 64; i + 16 < n; i += 97) std::copy_n(b.begin() + 20, 16, b.begin() + i);
+    for (size_t i = 0; i < n && i < 40; ++i) b[i] = static_cast<uint8_t>('a' + i % 7);
     return b;
   };
   auto compress = [](EncoderState &record, const Bytes &input) {
@@ -353,31 +359,30 @@ TEST(FlateHeadsTest, EveryRunStartsFromEmptyHeads) {
   };
   struct Case {
     const char *name;
-    Bytes input;
+    std::vector<size_t> sizes;
   };
   const Case cases[] = {
-      {"empty", {}},
-      {"two bytes, nothing inserted", FromString("ab")},
-      {"three bytes", FromString("abc")},
-      {"500 bytes", text(500)},
-      {"1,026 bytes, the most cleared one by one", text(1026)},
-      {"1,027 bytes", text(1027)},
-      {"100,000 bytes, with slides", text(100000)},
+      {"2 KiB inputs that fill the lower half, then more", std::vector<size_t>(20, 2048)},
+      {"tiny inputs between others", {500, 0, 1, 2, 3, 500, 2, 1000, 0, 3000}},
+      {"a whole half window, then small ones", {32768, 100, 32767, 1, 3000}},
+      {"an input one past the rest of the half", {30000, 2769, 2768, 100}},
+      {"one whose window slides, then small ones", {100000, 3000, 40000, 3000}},
   };
-  const Bytes probe = text(3000);
-  const Bytes expected = compress(*std::make_unique<EncoderState>(), probe);
   for (const Case &c : cases) {
     auto record = std::make_unique<EncoderState>();
-    compress(*record, c.input);
-    EXPECT_EQ(compress(*record, probe), expected) << c.name;
-
-    record = std::make_unique<EncoderState>();
-    compress(*record, c.input);
-    record->sourceCursor = {nullptr, 0, 0};
-    InitMatcher(*record, compressLevel);
-    EXPECT_TRUE(std::all_of(record->hashHeads, record->hashHeads + kHalfWindow, [](uint16_t head) {
-      return head == 0;
-    })) << c.name;
+    for (size_t i = 0; i < c.sizes.size(); ++i) {
+      const Bytes input = text(c.sizes[i]);
+      const Bytes expected = compress(*std::make_unique<EncoderState>(), input);
+      ASSERT_EQ(compress(*record, input), expected) << c.name << ", input " << i;
+      // The next run starts above every head written so far, or from cleared heads.
+      record->sourceCursor = {nullptr, 0, 0};
+      InitMatcher(*record, compressLevel);
+      const uint32_t base = record->inputBase;
+      EXPECT_TRUE(std::all_of(record->hashHeads, record->hashHeads + kHalfWindow,
+                              [base](uint16_t head) { return head <= base; }))
+          << c.name << ", input " << i;
+      record->nextBase = base;
+    }
   }
 }
 
@@ -392,9 +397,10 @@ TEST_F(FlateWindowTest, PositionsInsertedIntoOneChainLinkBackToEachOther) {
   EXPECT_EQ(ChainLink(enc, 9), 6u);
   EXPECT_EQ(ChainLink(enc, 6), 3u);
   EXPECT_EQ(ChainLink(enc, 3), 0u);
-  // Each entry also holds the three links after the next one.
-  EXPECT_EQ(enc.chainLinks[9], 0x0000'0000'0003'0006u);
-  EXPECT_EQ(enc.chainLinks[7], 0x0000'0000'0001'0004u);
+  // Each entry also holds the links after the next one, up to where the chain ends (at
+  // 0, none, here); what follows that means nothing.
+  EXPECT_EQ(enc.chainLinks[9] & 0xFFFF'FFFF'FFFF, 0x0000'0003'0006u);
+  EXPECT_EQ(enc.chainLinks[7] & 0xFFFF'FFFF'FFFF, 0x0000'0001'0004u);
 }
 
 // The parse inserts the positions inside a match of distance 1 in a way of its own;
@@ -413,16 +419,28 @@ TEST_F(FlateWindowTest, ChainsOfTheParseAreThoseOfInsertingEveryPosition) {
       if (random() % 2 == 0) input.push_back(static_cast<uint8_t>(random()));
     }
     Bytes target(input.size() + input.size() / 8 + 64);
+    enc.nextBase = kNoBase; // at window position 0, as Start puts it
     ASSERT_LE(CompressToZlib(target.data(), static_cast<uint32_t>(target.size()), input.data(),
                              static_cast<uint32_t>(input.size())),
               static_cast<int32_t>(target.size()));
+    ASSERT_EQ(enc.inputBase, 0u);
     std::vector<uint16_t> heads(enc.hashHeads, enc.hashHeads + kHalfWindow);
     std::vector<uint64_t> links(enc.chainLinks, enc.chainLinks + input.size() - 2);
 
     Start(input);
     for (enc.scanPos = 0; enc.scanPos + 2 < input.size(); ++enc.scanPos) InsertPosition(enc);
     ASSERT_TRUE(std::equal(heads.begin(), heads.end(), enc.hashHeads)) << "round " << round;
-    for (size_t p = 0; p < links.size(); ++p) ASSERT_EQ(links[p], enc.chainLinks[p]) << p;
+    // The links of each entry up to where its chain ends, at 0 (none) here.
+    auto chain = [](uint64_t entry) {
+      std::vector<uint16_t> lanes;
+      for (int lane = 0; lane < 4; ++lane) {
+        lanes.push_back(static_cast<uint16_t>(entry >> (16 * lane)));
+        if (lanes.back() == 0) break;
+      }
+      return lanes;
+    };
+    for (size_t p = 0; p < links.size(); ++p)
+      ASSERT_EQ(chain(links[p]), chain(enc.chainLinks[p])) << p;
   }
 }
 

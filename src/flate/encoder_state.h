@@ -51,16 +51,20 @@ struct EncoderState {
 
   // The match finder (match_finder.h).
 
-  uint32_t runningHash; // hash of the 3 bytes at the position being inserted
-  uint32_t lookahead;   // valid input bytes at and after scanPos
-  uint32_t matchPos;    // start of the longest match found by the last search
-  uint32_t heldLength;  // length of the match found at the previous position
-  bool inputEnded;      // ReadSource has reported the end of the input
-  // The positions 0 to headsUsed - 1 of the window hold the last run's whole input, and
-  // their insertions are all that has written hashHeads since it was last all zero, so
-  // those heads are all that the next run must clear. 0 in a fresh record (nothing to
-  // clear); all ones when not known (during a run, or after a long input).
-  uint32_t headsUsed;
+  uint32_t lookahead;  // valid input bytes at and after scanPos
+  uint32_t matchPos;   // start of the longest match found by the last search
+  uint32_t heldLength; // length of the match found at the previous position
+  bool inputEnded;     // ReadSource has reported the end of the input
+  // Window position where the current run's input begins. Candidates at or below it
+  // stand for none: the run's first position, as the window's first always does, and
+  // whatever earlier runs left in the heads.
+  uint32_t inputBase;
+  // Every head and chain position that the runs since the heads were last cleared have
+  // written lies below nextBase, so an input that fits between it and the end of the
+  // window's lower half can begin there without clearing them. 0 in a fresh record (all
+  // heads empty); kNoBase when the heads must be cleared (during a run, and after one
+  // that did not fit there).
+  uint32_t nextBase;
 
   // Search parameters of the level; stopLength is lowered near the end of the input.
   uint32_t chainCutLength;
@@ -111,12 +115,16 @@ struct EncoderState {
   // One byte more than the window, never written: the hash of the position after the
   // window's last insertable one may be computed (for a prefetch) without a bounds test.
   uint8_t windowBuffer[kWindowSize + 1];
-  // Per hash value: the latest position inserted with it, 0 for none.
+  // Per window position whose three bytes the window holds: the hash of those bytes,
+  // computed for a whole read at once, so that inserting a position only looks it up.
+  uint16_t windowHashes[kWindowSize];
+  // Per hash value: the latest position inserted with it; at or below inputBase for none.
   uint16_t hashHeads[kHalfWindow];
   // Per position p mod 32,768: the head that p's insertion replaced (bits 0-15), which is
   // the next position on p's chain, and the three positions after that one on the chain
-  // (bits 16-31, 32-47, 48-63), 0 where the chain ends. A search thus reads four links
-  // with one load instead of following them one by one.
+  // (bits 16-31, 32-47, 48-63). A search thus reads four links with one load instead of
+  // following them one by one. The chain ends at its first position at or below
+  // inputBase (or too far back); whatever an entry holds after that means nothing.
   uint64_t chainLinks[kHalfWindow];
 
   // The current block's symbols (block_emitter.h): one byte per symbol (the literal, or

@@ -3,8 +3,11 @@
 // The window holds two 32 KiB halves; input is appended behind the lookahead, and when
 // the scan has moved far enough into the upper half, that half is copied down and the
 // stored positions are rebased, so data moves once per 32 KiB parsed. Every position is
-// inserted into a chain of earlier positions with the same 3-byte hash; position 0
-// stands for "none", so the first window byte never begins a match source.
+// inserted into a chain of earlier positions with the same 3-byte hash; the position
+// where the input begins stands for "none", as do all below it, so the input's first
+// byte never begins a match source. Small inputs follow each other through the lower
+// half of the window, each above the positions of those before it, so that the heads
+// are cleared only when an input does not fit there.
 //
 // A search tests each candidate on four bytes first (the two at the end of the best
 // length so far, then the first two; the third follows from the hash) and only then
@@ -31,11 +34,6 @@
 namespace velk::flate {
 
 namespace {
-
-// Up to this many positions of a last input, InitMatcher clears their heads one by one
-// instead of the whole table.
-constexpr uint32_t kHeadsClearedOneByOne = 1024;
-constexpr uint32_t kHeadsUnknown = 0xFFFFFFFF;
 
 inline uint16_t Load16(const uint8_t *p) {
   uint16_t v;
@@ -73,54 +71,68 @@ inline uint32_t MatchLength(const uint8_t *match, const uint8_t *scan) {
   return kMaxMatch;
 }
 
-inline uint32_t NextHash(uint32_t hash, uint32_t byte) {
-  return ((hash << 5) ^ byte) & kHashMask;
+// The hash of the three bytes at w.
+inline uint32_t HashOf(const uint8_t *w) {
+  return ((static_cast<uint32_t>(w[0]) << 10) ^ (static_cast<uint32_t>(w[1]) << 5) ^ w[2]) &
+         kHashMask;
 }
 
-// Inserts position p, whose hash follows from hash and byte p + 2; returns the previous
-// head of its chain.
-inline uint32_t Insert(EncoderState &enc, uint32_t p, uint32_t &hash) {
-  hash = NextHash(hash, enc.windowBuffer[p + 2]);
+// Computes the hashes of the positions from `from` on whose three bytes lie below end.
+void HashPositions(EncoderState &enc, uint32_t from, uint32_t end) {
+  if (end < from + kMinMatch) return;
+  const uint8_t *__restrict w = enc.windowBuffer + from;
+  uint16_t *__restrict hashes = enc.windowHashes + from;
+  const size_t count = end - from - (kMinMatch - 1);
+  // In 16-bit lanes, so that the loop runs on many positions at once.
+  for (size_t i = 0; i < count; ++i) {
+    hashes[i] = static_cast<uint16_t>(
+        (static_cast<uint16_t>(w[i] << 10) ^ static_cast<uint16_t>(w[i + 1] << 5) ^ w[i + 2]) &
+        kHashMask);
+  }
+}
+
+// Inserts position p; returns the previous head of its chain.
+inline uint32_t Insert(EncoderState &enc, uint32_t p) {
+  const uint32_t h = enc.windowHashes[p];
   // The head that the next insertion will read, fetched while this one goes on.
-  __builtin_prefetch(&enc.hashHeads[NextHash(hash, enc.windowBuffer[p + 3])]);
-  uint32_t candidate = enc.hashHeads[hash];
-  // Whether a chain exists is as good as random on small inputs, so the links behind
-  // the candidate are read either way and dropped by a mask when there is none.
-  uint64_t following = enc.chainLinks[candidate & kHashMask] & (0 - uint64_t{candidate != 0});
+  __builtin_prefetch(&enc.hashHeads[enc.windowHashes[p + 1]]);
+  uint32_t candidate = enc.hashHeads[h];
+  // The links behind the candidate are read whether or not it stands for none: then
+  // they are never followed, and whether it does is as good as random on small inputs.
+  uint64_t following = enc.chainLinks[candidate & kHashMask];
   enc.chainLinks[p & kHashMask] = (following << 16) | candidate;
-  enc.hashHeads[hash] = static_cast<uint16_t>(p);
+  enc.hashHeads[h] = static_cast<uint16_t>(p);
   return candidate;
 }
 
 // Inserts position p inside a match of distance 1, that is a run of one byte, right
-// after p - 1 was inserted with hash and links. In a run the hash often stays the same;
-// then p's chain is p - 1 followed by p - 1's own, which are taken from registers instead
-// of being read back from the tables just written.
-inline void InsertInRun(EncoderState &enc, uint32_t p, uint32_t &hash, uint64_t &links) {
-  const uint32_t previousHash = hash;
-  hash = NextHash(hash, enc.windowBuffer[p + 2]);
-  if (hash == previousHash) {
+// after p - 1 was inserted with links. In a run the hash often stays the same; then p's
+// chain is p - 1 followed by p - 1's own, which are taken from registers instead of
+// being read back from the tables just written.
+inline void InsertInRun(EncoderState &enc, uint32_t p, uint64_t &links) {
+  const uint32_t h = enc.windowHashes[p];
+  if (h == enc.windowHashes[p - 1]) {
     links = (links << 16) | (p - 1);
   } else {
-    __builtin_prefetch(&enc.hashHeads[NextHash(hash, enc.windowBuffer[p + 3])]);
-    uint32_t candidate = enc.hashHeads[hash];
-    uint64_t following = candidate != 0 ? enc.chainLinks[candidate & kHashMask] : 0;
+    __builtin_prefetch(&enc.hashHeads[enc.windowHashes[p + 1]]);
+    uint32_t candidate = enc.hashHeads[h];
+    uint64_t following = enc.chainLinks[candidate & kHashMask];
     links = (following << 16) | candidate;
   }
   enc.chainLinks[p & kHashMask] = links;
-  enc.hashHeads[hash] = static_cast<uint16_t>(p);
+  enc.hashHeads[h] = static_cast<uint16_t>(p);
 }
 
 // Inserts the count positions after p, those up to last, inside a match of distance 1
-// that began at p - 1; p was the last position inserted, if any was.
+// that began at p - 1; p was the last position inserted.
 __attribute__((noinline)) void InsertRun(EncoderState &enc, uint32_t p, uint32_t count,
-                                         uint32_t last, uint32_t &hash) {
+                                         uint32_t last) {
   if (p >= last) return; // p + 1 is past the last insertable position
   uint32_t end = p + count;
   if (end > last) end = last;
   // p is at least 1, since the match began at p - 1.
   uint64_t links = enc.chainLinks[p & kHashMask];
-  for (uint32_t q = p + 1; q <= end; ++q) InsertInRun(enc, q, hash, links);
+  for (uint32_t q = p + 1; q <= end; ++q) InsertInRun(enc, q, links);
 }
 
 // The parameters of one search.
@@ -130,6 +142,7 @@ struct Search {
   uint32_t stopLength;
   uint32_t chainCutLength;
   uint32_t chainLimit;
+  uint32_t inputBase; // candidates at or below it stand for none
 };
 
 // Walks the chain from candidate; returns the best length, at least the held one, and
@@ -140,7 +153,9 @@ inline uint32_t LongestMatch(const EncoderState &enc, const Search &s, uint32_t 
   const uint64_t *const chainLinks = enc.chainLinks;
   const uint8_t *scan = windowBuffer + s.scanPos;
   uint32_t best = s.heldLength;
-  const uint32_t limit = s.scanPos > kMaxDistance ? s.scanPos - kMaxDistance : 0;
+  // The chain ends at the first candidate at or below limit: too far back, or none.
+  const uint32_t limit =
+      s.scanPos - s.inputBase > kMaxDistance ? s.scanPos - kMaxDistance : s.inputBase;
   uint32_t chainLeft = s.heldLength >= s.chainCutLength ? s.chainLimit >> 2 : s.chainLimit;
   uint16_t scanEnd = Load16(scan + best - 1);
   const uint16_t scanStart = Load16(scan);
@@ -202,6 +217,7 @@ inline uint64_t RebaseLinks(uint64_t v) {
 // that fall out of the window become 0, none.
 void SlideWindow(EncoderState &enc) {
   std::memcpy(enc.windowBuffer, enc.windowBuffer + kHalfWindow, kHalfWindow);
+  std::memcpy(enc.windowHashes, enc.windowHashes + kHalfWindow, kHalfWindow * sizeof(uint16_t));
   enc.matchPos -= kHalfWindow;
   enc.scanPos -= kHalfWindow;
   enc.blockStart = static_cast<int32_t>(static_cast<uint32_t>(enc.blockStart) - kHalfWindow);
@@ -213,42 +229,41 @@ void SlideWindow(EncoderState &enc) {
 
 void InitMatcher(EncoderState &enc, int32_t level) {
   (void)level; // the encoder runs at one level only
-  if (enc.headsUsed <= kHeadsClearedOneByOne) {
-    // After a small input, its positions' heads are cleared rather than all 32,768.
-    const uint8_t *w = enc.windowBuffer;
-    for (uint32_t p = 0; p < enc.headsUsed; ++p) {
-      enc.hashHeads[((w[p] << 10) ^ (w[p + 1] << 5) ^ w[p + 2]) & kHashMask] = 0;
-    }
+  const uint32_t n = enc.sourceCursor.sourceSize - enc.sourceCursor.sourcePos;
+  uint32_t base = 0;
+  if (enc.nextBase != kNoBase && n <= kHalfWindow - enc.nextBase) {
+    // Small inputs follow each other through the lower half of the window: each one's
+    // positions lie above every head written before, so none needs clearing.
+    base = enc.nextBase;
   } else {
     enc.hashHeads[kHalfWindow - 1] = 0;
     std::memset(enc.hashHeads, 0, (kHalfWindow - 1) * sizeof enc.hashHeads[0]);
   }
-  enc.headsUsed = kHeadsUnknown;
+  enc.nextBase = kNoBase;
+  enc.inputBase = base;
   enc.chainCutLength = 8;
   enc.lazyLimit = 16;
   enc.stopLength = 128;
   enc.chainLimit = 128;
-  enc.scanPos = 0;
-  enc.blockStart = 0;
-  enc.lookahead = ReadSource(enc, enc.windowBuffer, kWindowSize);
+  enc.scanPos = base;
+  enc.blockStart = static_cast<int32_t>(base);
+  enc.lookahead = ReadSource(enc, enc.windowBuffer + base, kWindowSize - base);
+  HashPositions(enc, base, base + enc.lookahead);
   if (enc.lookahead == 0) {
     enc.inputEnded = true;
     return;
   }
   enc.inputEnded = false;
   if (enc.lookahead < kMinLookahead) RefillWindow(enc);
-  enc.runningHash = 0;
-  enc.runningHash = NextHash(enc.runningHash, enc.windowBuffer[0]);
-  enc.runningHash = NextHash(enc.runningHash, enc.windowBuffer[1]);
 }
 
 uint32_t InsertPosition(EncoderState &enc) {
-  return Insert(enc, enc.scanPos, enc.runningHash);
+  return Insert(enc, enc.scanPos);
 }
 
 uint32_t FindLongestMatch(EncoderState &enc, uint32_t candidate) {
-  const Search s = {enc.scanPos, enc.heldLength, enc.stopLength, enc.chainCutLength,
-                    enc.chainLimit};
+  const Search s = {enc.scanPos,        enc.heldLength, enc.stopLength,
+                    enc.chainCutLength, enc.chainLimit, enc.inputBase};
   return LongestMatch(enc, s, candidate, enc.matchPos);
 }
 
@@ -260,31 +275,30 @@ void RefillWindow(EncoderState &enc) {
       free += kHalfWindow;
     }
     if (enc.inputEnded) return;
-    uint32_t n = ReadSource(enc, enc.windowBuffer + enc.scanPos + enc.lookahead, free);
+    const uint32_t at = enc.scanPos + enc.lookahead;
+    uint32_t n = ReadSource(enc, enc.windowBuffer + at, free);
     if (n == 0) {
       enc.inputEnded = true;
     } else {
       enc.lookahead += n;
+      // The positions whose third byte this read brought, and those after them.
+      HashPositions(enc, at >= 2 ? at - 2 : 0, at + n);
     }
   } while (enc.lookahead < kMinLookahead && !enc.inputEnded);
 }
 
 uint32_t DeflateAll(EncoderState &enc) {
-  Search s = {enc.scanPos, 0, enc.stopLength, enc.chainCutLength, enc.chainLimit};
+  Search s = {enc.scanPos, 0, enc.stopLength, enc.chainCutLength, enc.chainLimit, enc.inputBase};
+  const uint32_t base = enc.inputBase;
   uint32_t look = enc.lookahead;
-  uint32_t hash = enc.runningHash;
   uint32_t matchPosition = enc.matchPos;
   const uint32_t lazy = enc.lazyLimit;
-  uint32_t currentLength = kMinMatch - 1;
-  uint32_t heldMatchPos = 0;
-  bool literalPending = false;
 
   // Writes the local state back for the block layer and for a refill, and reads back
   // what a slide has changed.
   auto store = [&] {
     enc.scanPos = s.scanPos;
     enc.lookahead = look;
-    enc.runningHash = hash;
     enc.matchPos = matchPosition;
     enc.heldLength = s.heldLength;
     enc.stopLength = s.stopLength;
@@ -301,61 +315,92 @@ uint32_t DeflateAll(EncoderState &enc) {
     enc.blockStart = static_cast<int32_t>(enc.scanPos);
   };
 
-  while (look != 0) {
-    uint32_t candidate = look >= kMinMatch ? Insert(enc, s.scanPos, hash) : 0;
-    s.heldLength = currentLength;
-    heldMatchPos = matchPosition;
-    currentLength = kMinMatch - 1;
-    if (candidate != 0 && s.heldLength < lazy && s.scanPos - candidate <= kMaxDistance) {
-      if (s.stopLength > look) s.stopLength = look;
-      currentLength = LongestMatch(enc, s, candidate, matchPosition);
-      if (currentLength > look) currentLength = look;
-      // Without a branch: the outcome is as good as random.
-      currentLength -= static_cast<uint32_t>(currentLength == kMinMatch) &
-                       static_cast<uint32_t>(s.scanPos - matchPosition > kTooFar);
-    }
+  // Takes the search at scanPos that may replace a held match of s.heldLength: the
+  // length found, limited to the input, and a match of 3 bytes that lies too far back
+  // dropped.
+  auto search = [&](uint32_t candidate) {
+    if (s.stopLength > look) s.stopLength = look;
+    uint32_t length = LongestMatch(enc, s, candidate, matchPosition);
+    if (length > look) length = look;
+    // Without a branch: the outcome is as good as random.
+    length -= static_cast<uint32_t>(length == kMinMatch) &
+              static_cast<uint32_t>(s.scanPos - matchPosition > kTooFar);
+    return length;
+  };
+  // Once the input has ended, a refill has nothing to do until the window must slide.
+  auto refillIfLow = [&] {
+    if (look < kMinLookahead && (!enc.inputEnded || s.scanPos >= kSlidePosition)) refill();
+  };
 
-    if (s.heldLength >= kMinMatch && currentLength <= s.heldLength) {
-      // The held match begins at scanPos - 1 and covers heldLength bytes.
-      uint32_t lastInsertable = s.scanPos + look - kMinMatch;
-      enc.scanPos = s.scanPos;
-      int32_t flush = TallySymbol(enc, static_cast<int32_t>(s.scanPos - 1 - heldMatchPos),
-                                  static_cast<int32_t>(s.heldLength - kMinMatch));
-      look -= s.heldLength - 1;
-      if (__builtin_expect(s.scanPos - 1 - heldMatchPos != 1, 1)) {
-        for (uint32_t i = s.heldLength - 2; i != 0; --i) {
-          ++s.scanPos;
-          if (s.scanPos <= lastInsertable) Insert(enc, s.scanPos, hash);
-        }
-      } else {
-        InsertRun(enc, s.scanPos, s.heldLength - 2, lastInsertable, hash);
-        s.scanPos += s.heldLength - 2;
+  // The parse has two states, each a loop of its own, so that which one it is in costs
+  // no test: either no symbol is pending, or the byte before scanPos is, together with
+  // the match found there (currentLength, matchPosition), which the search at scanPos
+  // may replace.
+  bool literalPending = false;
+  uint32_t currentLength = kMinMatch - 1;
+  while (look != 0) {
+    // Nothing pending: scanPos's match is searched and held.
+    currentLength = kMinMatch - 1;
+    if (look >= kMinMatch) {
+      const uint32_t candidate = Insert(enc, s.scanPos);
+      if (candidate > base && s.scanPos - candidate <= kMaxDistance) {
+        s.heldLength = kMinMatch - 1;
+        currentLength = search(candidate);
       }
-      ++s.scanPos;
-      literalPending = false;
+    }
+    ++s.scanPos;
+    --look;
+    refillIfLow();
+
+    literalPending = true;
+    while (look != 0) {
+      // The byte before scanPos is pending.
+      const uint32_t heldLength = currentLength;
+      const uint32_t heldMatchPos = matchPosition;
       currentLength = kMinMatch - 1;
-      if (flush != 0) {
-        enc.scanPos = s.scanPos;
-        endBlock();
+      const uint32_t candidate = look >= kMinMatch ? Insert(enc, s.scanPos) : 0;
+      if (candidate > base && heldLength < lazy && s.scanPos - candidate <= kMaxDistance) {
+        s.heldLength = heldLength;
+        currentLength = search(candidate);
       }
-    } else if (literalPending) {
+      if (heldLength >= kMinMatch && currentLength <= heldLength) {
+        // The held match begins at scanPos - 1 and covers heldLength bytes.
+        const uint32_t distance = s.scanPos - 1 - heldMatchPos;
+        const uint32_t lastInsertable = s.scanPos + look - kMinMatch;
+        enc.scanPos = s.scanPos;
+        const int32_t flush = TallySymbol(enc, static_cast<int32_t>(distance),
+                                          static_cast<int32_t>(heldLength - kMinMatch));
+        look -= heldLength - 1;
+        if (__builtin_expect(distance != 1, 1)) {
+          // The match's other positions, those that have three bytes of input.
+          uint32_t last = s.scanPos + heldLength - 2;
+          if (last > lastInsertable) last = lastInsertable;
+          for (uint32_t q = s.scanPos + 1; q <= last; ++q) Insert(enc, q);
+        } else {
+          InsertRun(enc, s.scanPos, heldLength - 2, lastInsertable);
+        }
+        s.scanPos += heldLength - 1;
+        literalPending = false;
+        if (flush != 0) {
+          enc.scanPos = s.scanPos;
+          endBlock();
+        }
+        refillIfLow();
+        break;
+      }
+      // The pending byte goes out as a literal; scanPos's match is held in its place.
       enc.scanPos = s.scanPos;
       if (TallySymbol(enc, 0, enc.windowBuffer[s.scanPos - 1]) != 0) endBlock();
       ++s.scanPos;
       --look;
-    } else {
-      literalPending = true;
-      ++s.scanPos;
-      --look;
+      refillIfLow();
     }
-    // Once the input has ended, a refill has nothing to do until the window must slide.
-    if (look < kMinLookahead && (!enc.inputEnded || s.scanPos >= kSlidePosition)) refill();
   }
   store();
-  // An input too short to slide the window lies at its positions 0 to n - 1, and its
-  // insertions, of positions 0 to n - 3, wrote every head that is not 0.
-  const uint32_t n = enc.sourceCursor.sourcePos;
-  if (n < kSlidePosition) enc.headsUsed = n > 2 ? n - 2 : 0;
+  // An input that ended inside the window's lower half has written no head or link at
+  // or above its end.
+  const uint32_t end = enc.inputBase + enc.sourceCursor.sourceSize;
+  if (end <= kHalfWindow) enc.nextBase = end;
   if (literalPending) TallySymbol(enc, 0, enc.windowBuffer[enc.scanPos - 1]);
   return FlushBlock(enc, BlockData(enc), BlockLength(enc), 1);
 }

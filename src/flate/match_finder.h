@@ -19,20 +19,23 @@ constexpr uint32_t kMaxMatch = 258;
 constexpr uint32_t kMinLookahead = kMaxMatch + kMinMatch + 1;
 constexpr uint32_t kMaxDistance = kHalfWindow - kMinLookahead;  // 32,506
 constexpr uint32_t kSlidePosition = kHalfWindow + kMaxDistance; // 65,274
+// nextBase when the heads must be cleared before the next run.
+constexpr uint32_t kNoBase = 0xFFFFFFFF;
 // A match of only 3 bytes lying further back than this costs more than its literals.
 constexpr uint32_t kTooFar = 4096;
 
 // The window, its hash heads and chain links, the positions and the search parameters
 // are in the encoder's record.
 
-// The next position after p on p's chain, 0 for none.
+// The next position after p on p's chain; at or below inputBase for none.
 inline uint32_t ChainLink(const EncoderState &enc, uint32_t p) {
   return static_cast<uint32_t>(enc.chainLinks[p & kHashMask] & 0xFFFF);
 }
 
-// Clears the hash heads, sets the search parameters and reads the first window. The
-// parameters are those of level 6, the encoder's only level: level is compressLevel, and
-// no other value changes them.
+// Places the input behind what earlier small runs left in the window, or clears the hash
+// heads and places it at position 0; sets the search parameters and reads the first
+// window. The parameters are those of level 6, the encoder's only level: level is
+// compressLevel, and no other value changes them.
 void InitMatcher(EncoderState &enc, int32_t level);
 
 // Inserts scanPos into its hash chain and returns the chain's previous head.
