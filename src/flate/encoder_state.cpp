@@ -11,6 +11,9 @@
 
 namespace velk::flate {
 
+// Every thread that compresses while another does holds a record of its own.
+static_assert(sizeof(EncoderState) <= (size_t{1} << 20), "an encoder record within 1 MiB");
+
 namespace {
 // All zero before the first compression, as a fresh record must be.
 EncoderState staticEncoder;
