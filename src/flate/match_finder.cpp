@@ -105,6 +105,19 @@ inline uint32_t Insert(EncoderState &enc, uint32_t p) {
   return candidate;
 }
 
+// Inserts position p when active is true, without a branch on it. Otherwise no head
+// changes, only p's own chain entry, which then holds the links of p - 32,768: that
+// position is too far back for any later search to follow, and p's insertion, if it
+// comes, writes the entry anew.
+inline void InsertIf(EncoderState &enc, uint32_t p, bool active) {
+  const uint32_t h = enc.windowHashes[p];
+  __builtin_prefetch(&enc.hashHeads[enc.windowHashes[p + 1]]);
+  uint32_t candidate = enc.hashHeads[h];
+  uint64_t following = enc.chainLinks[candidate & kHashMask];
+  enc.chainLinks[p & kHashMask] = (following << 16) | candidate;
+  enc.hashHeads[h] = static_cast<uint16_t>(active ? p : candidate);
+}
+
 // Inserts position p inside a match of distance 1, that is a run of one byte, right
 // after p - 1 was inserted with links. In a run the hash often stays the same; then p's
 // chain is p - 1 followed by p - 1's own, which are taken from registers instead of
@@ -372,10 +385,14 @@ uint32_t DeflateAll(EncoderState &enc) {
                                           static_cast<int32_t>(heldLength - kMinMatch));
         look -= heldLength - 1;
         if (__builtin_expect(distance != 1, 1)) {
-          // The match's other positions, those that have three bytes of input.
+          // The match's other positions, those that have three bytes of input. Most
+          // matches are short: their first two positions go in without a branch on the
+          // length, whose end a loop would mispredict on nearly every match.
           uint32_t last = s.scanPos + heldLength - 2;
           if (last > lastInsertable) last = lastInsertable;
-          for (uint32_t q = s.scanPos + 1; q <= last; ++q) Insert(enc, q);
+          InsertIf(enc, s.scanPos + 1, s.scanPos + 1 <= last);
+          InsertIf(enc, s.scanPos + 2, s.scanPos + 2 <= last);
+          for (uint32_t q = s.scanPos + 3; q <= last; ++q) Insert(enc, q);
         } else {
           InsertRun(enc, s.scanPos, heldLength - 2, lastInsertable);
         }
