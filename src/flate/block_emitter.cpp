@@ -140,6 +140,8 @@ void EmitBlockSymbolsWith(Writer &w, const EncoderState &enc, const TreeNode *li
 // Below this many symbols, building the tables of EmitManySymbols costs more than they
 // save.
 constexpr uint32_t kFewSymbols = 192;
+// EmitManySymbols prepares the second fields of this many matches at a time.
+constexpr uint32_t kMatchChunk = 256;
 
 // Sends the block's symbols from the first on while the eight bytes of a store stay
 // before storeLimit; returns the index of the first symbol not sent and sets
@@ -157,15 +159,25 @@ uint32_t EmitManySymbols(WideBitWriter &writer, const EncoderState &enc, const T
   // code have any length (their entries are never read).
   uint32_t firstField[2 * 256];
   for (uint32_t v = 0; v < 256; ++v) {
-    firstField[v] =
-        litTree[v].countOrCode | (static_cast<uint32_t>(litTree[v].parentOrLength) << 24);
+    uint32_t node; // the code in bits 0-15, its length in bits 16-31
+    std::memcpy(&node, &litTree[v], sizeof node);
+    firstField[v] = (node & 0xFFFF) | ((node >> 16) << 24);
   }
-  for (uint32_t v = 0; v < 256; ++v) {
-    const uint32_t c = lengthCodeOf[v];
+  // Only for the length codes that the block uses: those up to the largest code, with a
+  // length; the entries of the others are never read.
+  const int32_t largestCode =
+      litTree == enc.literalTree ? enc.literalDescriptor.largestCode : kLiteralCodes - 1;
+  for (uint32_t c = 0, v = 0; c < 29 && static_cast<int32_t>(kEndOfBlock + 1 + c) <= largestCode;
+       ++c) {
     const TreeNode code = litTree[kEndOfBlock + 1 + c];
-    const uint32_t extra = v - static_cast<uint32_t>(lengthBase[c]);
-    firstField[256 + v] = (code.countOrCode | (extra << (code.parentOrLength & 31))) |
-                          ((code.parentOrLength + static_cast<uint32_t>(lengthExtraBits[c])) << 24);
+    const uint32_t extraBits = static_cast<uint32_t>(lengthExtraBits[c]);
+    const uint32_t lengths = (code.parentOrLength + extraBits) << 24;
+    // Code 27 stops short of length 258, which has code 28 of its own.
+    const uint32_t end = c == 28 ? 256 : c == 27 ? 255 : v + (1u << extraBits);
+    if (code.parentOrLength == 0) v = end;
+    for (uint32_t extra = 0; v < end; ++v, ++extra) {
+      firstField[256 + v] = (code.countOrCode | (extra << (code.parentOrLength & 31))) | lengths;
+    }
   }
   // By distance code: in bits 0-31 the code less the code's first distance - 1 shifted
   // past the code (modulo 2^32), so that adding distance - 1 shifted the same way gives
@@ -187,22 +199,41 @@ uint32_t EmitManySymbols(WideBitWriter &writer, const EncoderState &enc, const T
   const uint16_t *const distanceBuffer = enc.distanceBuffer;
   const uint8_t *const flagBuffer = enc.flagBuffer;
   const uint32_t symbolCount = enc.symbolCount;
+  const uint32_t matchCount = enc.matchCount;
   uint32_t k = 0;
   uint32_t j = 0;
+  uint32_t flagByte = 0;
   w.Settle();
-  for (; k < symbolCount && w.Position() < storeLimit; ++k) {
-    const uint32_t isMatch = (flagBuffer[k >> 3] >> (k & 7)) & 1;
-    const uint32_t mask = 0u - isMatch;
-    const uint32_t first = firstField[literalBuffer[k] | (isMatch << 8)];
-    // After the last match, j indexes the buffer's next entry, whatever it holds; the
-    // masks drop it.
-    const uint32_t d = distanceBuffer[j & (kSymbolBufferSize - 1)] & mask;
-    j += isMatch;
-    const uint64_t second = secondField[DistanceCode(d)] & (0 - static_cast<uint64_t>(isMatch));
-    const uint32_t secondBits = static_cast<uint32_t>(second) + (d << ((second >> 32) & 31));
-    const uint32_t firstLength = first >> 24;
-    w.PutAndStore((first & 0xFFFFFF) | (static_cast<uint64_t>(secondBits) << firstLength),
-                  static_cast<int32_t>(firstLength + (second >> 40)));
+  while (k < symbolCount && w.Position() < storeLimit) {
+    // The second fields of the next matches, ready before the symbols that need them:
+    // the bits in bits 0-31, their number in bits 32-63. One more entry, 0, serves the
+    // literals after the last match.
+    uint64_t secondFields[kMatchChunk + 1];
+    const uint32_t first = j;
+    const uint32_t count = matchCount - j < kMatchChunk ? matchCount - j : kMatchChunk;
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint32_t d = distanceBuffer[first + i];
+      const uint64_t fields = secondField[DistanceCode(d)];
+      secondFields[i] =
+          (static_cast<uint32_t>(fields) + (d << ((fields >> 32) & 31))) | ((fields >> 40) << 32);
+    }
+    secondFields[count] = 0;
+    // Up to the end of the chunk's matches, or of the block when they are its last.
+    const uint32_t matchEnd = first + count == matchCount ? ~0u : first + count;
+    for (; k < symbolCount && w.Position() < storeLimit && j < matchEnd; ++k) {
+      if ((k & 7) == 0) flagByte = flagBuffer[k >> 3];
+      const uint32_t isMatch = flagByte & 1;
+      flagByte >>= 1;
+      const uint32_t firstFields = firstField[literalBuffer[k] | (isMatch << 8)];
+      // A literal takes the entry of the next match, or the 0 after the last, and masks
+      // it to no bits.
+      const uint64_t second = secondFields[j - first] & (0 - static_cast<uint64_t>(isMatch));
+      j += isMatch;
+      const uint32_t firstLength = firstFields >> 24;
+      w.PutAndStore((firstFields & 0xFFFFFF) |
+                        (static_cast<uint64_t>(static_cast<uint32_t>(second)) << firstLength),
+                    static_cast<int32_t>(firstLength + (second >> 32)));
+    }
   }
   writer = w;
   distanceIndex = j;
