@@ -204,7 +204,10 @@ TEST_F(FlateBlockEmitterTest, TheBlockEndsAtTheSymbolLimit) {
   }
   EXPECT_EQ(TallySymbol(enc, 0, 7), 1);
   EXPECT_EQ(enc.symbolCount, 32767u);
-  EXPECT_EQ(enc.flagByteCount, 4095u);
+  // One flag a symbol, 1 for each match.
+  for (uint32_t k = 0; k < 32767; ++k) {
+    ASSERT_EQ((enc.flagBuffer[k >> 3] >> (k & 7)) & 1, (k + 1) % 3 == 0 && k < 32766 ? 1 : 0) << k;
+  }
 }
 
 // Code-length runs as CountCodeLengthRuns counts them into the code-length tree.

@@ -325,15 +325,13 @@ void StartBlock(EncoderState &enc) {
   enc.literalTree[kEndOfBlock].countOrCode = 1;
   enc.fixedBits = 0;
   enc.dynamicBits = 0;
-  enc.flagByteCount = 0;
   enc.matchCount = 0;
   enc.symbolCount = 0;
   enc.pendingFlags = 0;
-  enc.nextFlagMask = 1;
 }
 
 uint32_t FlushBlock(EncoderState &enc, const uint8_t *data, uint32_t storedLength, int32_t isLast) {
-  enc.flagBuffer[enc.flagByteCount] = enc.pendingFlags;
+  enc.flagBuffer[enc.symbolCount >> 3] = enc.pendingFlags;
   BuildTree(enc, &enc.literalDescriptor);
   BuildTree(enc, &enc.distanceDescriptor);
   int32_t lastIndex = BuildCodeLengthTree(enc);

@@ -31,7 +31,9 @@ uint32_t EarlyEndEstimate(const EncoderState &enc);
 // Records a literal (distance 0, lengthOrLiteral the byte) or a match (distance 1 to
 // 32,506, lengthOrLiteral its length - 3). Returns 1 when the block should end now.
 inline int32_t TallySymbol(EncoderState &enc, int32_t distance, int32_t lengthOrLiteral) {
-  enc.literalBuffer[enc.symbolCount++] = static_cast<uint8_t>(lengthOrLiteral);
+  const uint32_t k = enc.symbolCount++;
+  enc.literalBuffer[k] = static_cast<uint8_t>(lengthOrLiteral);
+  uint32_t flags = enc.pendingFlags;
   if (distance == 0) {
     ++enc.literalTree[lengthOrLiteral].countOrCode;
   } else {
@@ -39,14 +41,12 @@ inline int32_t TallySymbol(EncoderState &enc, int32_t distance, int32_t lengthOr
     ++enc.literalTree[kEndOfBlock + 1 + lengthCodeOf[lengthOrLiteral]].countOrCode;
     ++enc.distanceTree[DistanceCode(d)].countOrCode;
     enc.distanceBuffer[enc.matchCount++] = static_cast<uint16_t>(d);
-    enc.pendingFlags = static_cast<uint8_t>(enc.pendingFlags | enc.nextFlagMask);
+    flags |= 1u << (k & 7);
   }
-  enc.nextFlagMask = static_cast<uint8_t>(enc.nextFlagMask << 1);
-  if ((enc.symbolCount & 7) == 0) {
-    enc.flagBuffer[enc.flagByteCount++] = enc.pendingFlags;
-    enc.pendingFlags = 0;
-    enc.nextFlagMask = 1;
-  }
+  // The symbol's flag byte is stored as it stands after every symbol, and emptied after
+  // its eighth, so that no branch waits for that one.
+  enc.flagBuffer[k >> 3] = static_cast<uint8_t>(flags);
+  enc.pendingFlags = static_cast<uint8_t>((k & 7) == 7 ? 0 : flags);
   static_assert(compressLevel > 2, "the early block end below is that of levels above 2");
   if ((enc.symbolCount & 0xFFF) == 0) {
     // Ends a block early that is well compressed and mostly literals.

@@ -74,11 +74,9 @@ struct EncoderState {
 
   // The block emitter's counters (block_emitter.h).
 
-  uint32_t symbolCount;   // entries in literalBuffer
-  uint32_t matchCount;    // entries in distanceBuffer
-  uint32_t flagByteCount; // complete bytes in flagBuffer
-  uint8_t pendingFlags;   // flags of the symbols after the last complete flag byte
-  uint8_t nextFlagMask;   // the bit of pendingFlags for the next symbol
+  uint32_t symbolCount; // entries in literalBuffer
+  uint32_t matchCount;  // entries in distanceBuffer
+  uint8_t pendingFlags; // flags of the symbols after the last complete flag byte
 
   // Output of the run so far: compressedBytes * 8 + compressedBitRemainder bits.
   uint32_t compressedBytes;
