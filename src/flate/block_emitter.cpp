@@ -202,7 +202,6 @@ uint32_t EmitManySymbols(WideBitWriter &writer, const EncoderState &enc, const T
   const uint32_t matchCount = enc.matchCount;
   uint32_t k = 0;
   uint32_t j = 0;
-  uint32_t flagByte = 0;
   w.Settle();
   while (k < symbolCount && w.Position() < storeLimit) {
     // The second fields of the next matches, ready before the symbols that need them:
@@ -220,19 +219,35 @@ uint32_t EmitManySymbols(WideBitWriter &writer, const EncoderState &enc, const T
     secondFields[count] = 0;
     // Up to the end of the chunk's matches, or of the block when they are its last.
     const uint32_t matchEnd = first + count == matchCount ? ~0u : first + count;
-    for (; k < symbolCount && w.Position() < storeLimit && j < matchEnd; ++k) {
-      if ((k & 7) == 0) flagByte = flagBuffer[k >> 3];
-      const uint32_t isMatch = flagByte & 1;
-      flagByte >>= 1;
+    const auto send = [&](uint32_t isMatch) {
       const uint32_t firstFields = firstField[literalBuffer[k] | (isMatch << 8)];
       // A literal takes the entry of the next match, or the 0 after the last, and masks
       // it to no bits.
       const uint64_t second = secondFields[j - first] & (0 - static_cast<uint64_t>(isMatch));
       j += isMatch;
+      ++k;
       const uint32_t firstLength = firstFields >> 24;
       w.PutAndStore((firstFields & 0xFFFFFF) |
                         (static_cast<uint64_t>(static_cast<uint32_t>(second)) << firstLength),
                     static_cast<int32_t>(firstLength + (second >> 32)));
+    };
+    for (;;) {
+      // The eight symbols of a flag byte without a test between them, while they stay
+      // inside the block, the chunk, and with at most 6 bytes each, before storeLimit.
+      while ((k & 7) == 0 && symbolCount - k >= 8 && matchEnd - j >= 8 &&
+             static_cast<uint64_t>(w.Position()) + 48 < storeLimit) {
+        const uint32_t flags = flagBuffer[k >> 3];
+        send(flags & 1);
+        send((flags >> 1) & 1);
+        send((flags >> 2) & 1);
+        send((flags >> 3) & 1);
+        send((flags >> 4) & 1);
+        send((flags >> 5) & 1);
+        send((flags >> 6) & 1);
+        send(flags >> 7);
+      }
+      if (k >= symbolCount || w.Position() >= storeLimit || j >= matchEnd) break;
+      send((flagBuffer[k >> 3] >> (k & 7)) & 1);
     }
   }
   writer = w;
