@@ -99,7 +99,8 @@ public:
     }
   }
   // Appends the low length bits (1 to 32, never 0) of value, which may be a code and
-  // its extra bits together. Four bytes leave first when 32 or more bits are pending.
+  // its extra bits together. Four bytes leave first when 32 or more bits are pending,
+  // so up to 63 stay pending: a Put must not follow it in the same run of fields.
   void PutLong(uint32_t value, int32_t length) {
     if (pending_ >= 32) {
       uint8_t *const out = buffer_ + position_;
