@@ -43,6 +43,30 @@ inline bool IsPlain(unsigned char b) {
   return kPlainBytes.plain[b];
 }
 
+// The number of leading plain bytes of at most `limit` bytes at `in` whose first byte is
+// plain. Eight bytes are tested at a time: a lane of `x ^ pattern` that is zero is a byte
+// equal to the pattern's, and (v - 0x01..) & ~v & 0x80.. marks the lowest zero lane of v
+// exactly (marks above it may be false, from the borrow), so the lowest mark of the four
+// tests together is the first byte that is not plain. ( and ) differ only in their low
+// bit and are tested as one.
+inline size_t PlainStretch(const unsigned char *in, size_t limit) {
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  constexpr uint64_t kHighs = 0x8080808080808080u;
+  auto zeroLanes = [](uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  size_t n = 1;
+  // The lowest lane is the first byte in memory only in little-endian order.
+  while (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ && n + 8 <= limit) {
+    uint64_t x;
+    std::memcpy(&x, in + n, 8);
+    uint64_t marks = zeroLanes(x) | zeroLanes(x ^ (kOnes * '\t')) |
+                     zeroLanes((x | kOnes) ^ (kOnes * ')')) | zeroLanes(x ^ (kOnes * '\\'));
+    if (marks != 0) return n + static_cast<size_t>(__builtin_ctzll(marks) / 8);
+    n += 8;
+  }
+  while (n < limit && IsPlain(in[n])) ++n;
+  return n;
+}
+
 // Where the bytes of a text are read. They may lie inside the current contents' own
 // text, which every append of the call can move: they are then found again by their
 // offset after each append. Appends only add behind the old end, so the bytes read are
@@ -128,7 +152,7 @@ int32_t NewLine(Document &doc) {
   if (doc.mode == MODE_IDLE && BeginTextObject(doc) != VELK_OK) return VELK_ERR_MODE;
   if (doc.mode != MODE_TEXT) return VELK_ERR_MODE;
   doc.currentContents->column = 0;
-  return AppendToObject(doc.currentContents, "T*\n");
+  return AppendBytes(doc.currentContents, "T*\n", 3);
 }
 
 // Appends a run at a wrap and starts the next line. Out of line: inlined, it costs the run
@@ -169,8 +193,7 @@ int32_t EmitRuns(Document &doc, const TextSource &source, size_t length) {
       size_t fit = kRunOpen + kRunBody - kBytesPerColumn + 1 - used;
       if (columnsLeft < static_cast<int64_t>(fit)) fit = static_cast<size_t>(columnsLeft);
       if (readable - i < fit) fit = readable - i;
-      size_t n = 1;
-      while (n < fit && IsPlain(in[i + n])) ++n;
+      size_t n = PlainStretch(in + i, fit);
       std::memcpy(run + used, in + i, n);
       used += n;
       contents->column += static_cast<int32_t>(n);
