@@ -59,7 +59,14 @@ std::string RandomBytes(std::mt19937 &random, size_t length, int plainPercent) {
   for (size_t i = 0; i < length; ++i) {
     int kind = static_cast<int>(random() % 100);
     if (kind < plainPercent) {
-      bytes += static_cast<char>('a' + random() % 26);
+      // Mostly letters; now and then a plain byte one bit or one step from an escaped
+      // one, which a test of several bytes at a time must not take for it.
+      static const char kNearEscaped[] = {'\x01', '\x08', '\x0a', '\x19', '\'',   '*',    '+',
+                                          '[',    ']',    '|',    '\x7f', '\x81', '\xa8', '\xdc'};
+      if (random() % 16 == 0)
+        bytes += kNearEscaped[random() % sizeof kNearEscaped];
+      else
+        bytes += static_cast<char>('a' + random() % 26);
     } else {
       static const char kSpecial[] = {'\t', '(', ')', '\\', '\0', ' ', '\x80', '\xff'};
       bytes += kSpecial[random() % sizeof kSpecial];
