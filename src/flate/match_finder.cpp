@@ -71,13 +71,9 @@ inline uint32_t MatchLength(const uint8_t *match, const uint8_t *scan) {
   return kMaxMatch;
 }
 
-// The hash of the three bytes at w.
-inline uint32_t HashOf(const uint8_t *w) {
-  return ((static_cast<uint32_t>(w[0]) << 10) ^ (static_cast<uint32_t>(w[1]) << 5) ^ w[2]) &
-         kHashMask;
-}
-
-// Computes the hashes of the positions from `from` on whose three bytes lie below end.
+// Computes the hashes of the positions from `from` on whose three bytes lie below end:
+// those of the three bytes at each position, the first five bits of the first byte in
+// bits 10 to 14, the second shifted by 5 and the third as it is, joined by xor.
 void HashPositions(EncoderState &enc, uint32_t from, uint32_t end) {
   if (end < from + kMinMatch) return;
   const uint8_t *__restrict w = enc.windowBuffer + from;
