@@ -290,6 +290,12 @@ TEST_F(FlateHuffmanTreeTest, RandomTreesAreCompleteCanonicalAndCostedExactly) {
     Build(d, frequencies);
     std::vector<int> lengths = Lengths(*d);
 
+    // The extra bits of the tree's symbols from firstExtra on.
+    const bool literals = d == &enc.literalDescriptor;
+    const int32_t *extraBits = literals                       ? lengthExtraBits
+                               : d == &enc.distanceDescriptor ? distanceExtraBits
+                                                              : codeLengthExtraBits;
+    const int32_t firstExtra = literals ? 257 : 0;
     int largest = -1, maxLength = 0;
     uint64_t cost = 0, fixedCost = 0;
     for (int32_t s = 0; s < d->alphabetSize; ++s) {
@@ -301,7 +307,7 @@ TEST_F(FlateHuffmanTreeTest, RandomTreesAreCompleteCanonicalAndCostedExactly) {
       ASSERT_LE(lengths[s], d->lengthLimit);
       largest = s;
       maxLength = std::max(maxLength, lengths[s]);
-      int extra = s >= d->firstExtraSymbol ? d->extraBitsTable[s - d->firstExtraSymbol] : 0;
+      int extra = s >= firstExtra ? extraBits[s - firstExtra] : 0;
       cost += frequencies[s] * static_cast<uint64_t>(lengths[s] + extra);
       if (d->fixedTree != nullptr)
         fixedCost += frequencies[s] * uint64_t(d->fixedTree[s].parentOrLength + extra);

@@ -35,18 +35,6 @@ void OutputFull(BitWriter &writer) {
   writer.writePosition = 0;
 }
 
-uint32_t ReverseBits(uint32_t code, int32_t length) {
-  if (length <= 0) return 0;
-  // Reverses all 32 bits, then keeps the reversed low length bits.
-  uint32_t x = code;
-  x = ((x >> 1) & 0x55555555u) | ((x & 0x55555555u) << 1);
-  x = ((x >> 2) & 0x33333333u) | ((x & 0x33333333u) << 2);
-  x = ((x >> 4) & 0x0F0F0F0Fu) | ((x & 0x0F0F0F0Fu) << 4);
-  x = ((x >> 8) & 0x00FF00FFu) | ((x & 0x00FF00FFu) << 8);
-  x = (x >> 16) | (x << 16);
-  return x >> (32 - length);
-}
-
 void AlignToByte(BitWriter &writer) {
   if (writer.pendingBitCount > 8) {
     WritePair(writer, writer.bitAccumulator);

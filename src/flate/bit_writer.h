@@ -170,8 +170,25 @@ private:
   uint32_t start_; // the bit writer's position when this copy was made
 };
 
-// The low length bits (at least 1) of code in reverse order.
-uint32_t ReverseBits(uint32_t code, int32_t length);
+// The bits of each byte in reverse order.
+struct ByteReversal {
+  uint8_t of[256];
+  constexpr ByteReversal() : of() {
+    for (int32_t b = 0; b < 256; ++b) {
+      int32_t r = 0;
+      for (int32_t i = 0; i < 8; ++i) r |= ((b >> i) & 1) << (7 - i);
+      of[b] = static_cast<uint8_t>(r);
+    }
+  }
+};
+inline constexpr ByteReversal kByteReversal;
+
+// The low length bits (0 to 16) of code in reverse order; 0 for length 0.
+inline uint32_t ReverseBits(uint32_t code, int32_t length) {
+  const uint32_t reversed16 = (static_cast<uint32_t>(kByteReversal.of[code & 0xFF]) << 8) |
+                              kByteReversal.of[(code >> 8) & 0xFF];
+  return reversed16 >> (16 - length);
+}
 
 // Writes the pending bits, padded with zero bits to a whole byte.
 void AlignToByte(BitWriter &writer);

@@ -346,7 +346,6 @@ void StartBlock(EncoderState &enc) {
 }
 
 uint32_t FlushBlock(EncoderState &enc, const uint8_t *data, uint32_t storedLength, int32_t isLast) {
-  enc.flagBuffer[enc.symbolCount >> 3] = enc.pendingFlags;
   BuildTree(enc, &enc.literalDescriptor);
   BuildTree(enc, &enc.distanceDescriptor);
   int32_t lastIndex = BuildCodeLengthTree(enc);

@@ -16,13 +16,13 @@
 
 namespace velk::flate {
 
-const int32_t lengthExtraBits[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                     2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-const int32_t distanceExtraBits[kDistanceCodes] = {0, 0, 0,  0,  1,  1,  2,  2,  3,  3,
-                                                   4, 4, 5,  5,  6,  6,  7,  7,  8,  8,
-                                                   9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
-const int32_t codeLengthExtraBits[kCodeLengthCodes] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                                       0, 0, 0, 0, 0, 0, 2, 3, 7};
+constexpr int32_t lengthExtraBits[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                         2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr int32_t distanceExtraBits[kDistanceCodes] = {0, 0, 0,  0,  1,  1,  2,  2,  3,  3,
+                                                       4, 4, 5,  5,  6,  6,  7,  7,  8,  8,
+                                                       9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+constexpr int32_t codeLengthExtraBits[kCodeLengthCodes] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                           0, 0, 0, 0, 0, 0, 2, 3, 7};
 const uint8_t codeLengthOrder[kCodeLengthCodes] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                                    11, 4,  12, 3, 13, 2, 14, 1, 15};
 
@@ -36,36 +36,38 @@ TreeNode fixedDistanceTree[kDistanceCodes];
 
 namespace {
 
+// The length of literal/length symbol n with the fixed codes.
+constexpr uint8_t FixedLiteralLength(int32_t n) {
+  return n < 144 ? 8 : n < 256 ? 9 : n < 280 ? 7 : 8;
+}
+
 // Per symbol of each dynamic tree: its extra bits, and its cost with the fixed codes
 // (code length and extra bits; none for the code-length tree, which has no fixed
-// codes). Filled by BuildStaticTables; they let the block's costs be added up without
-// a test per symbol.
-uint8_t literalSymbolExtra[kLiteralCodes];
-uint8_t literalSymbolFixedCost[kLiteralCodes];
-uint8_t distanceSymbolFixedCost[kDistanceCodes];
-uint8_t distanceSymbolExtra[kDistanceCodes];
-uint8_t codeLengthSymbolExtra[kCodeLengthCodes];
-const uint8_t codeLengthSymbolFixedCost[kCodeLengthCodes] = {};
-
-// The bits of each byte in reverse order.
-struct ByteReversal {
-  uint8_t of[256];
-  constexpr ByteReversal() : of() {
-    for (int32_t b = 0; b < 256; ++b) {
-      int32_t r = 0;
-      for (int32_t i = 0; i < 8; ++i) r |= ((b >> i) & 1) << (7 - i);
-      of[b] = static_cast<uint8_t>(r);
+// codes). They let the block's costs be added up without a test per symbol.
+struct SymbolCosts {
+  uint8_t literalExtra[kLiteralCodes];
+  uint8_t literalFixedCost[kLiteralCodes];
+  uint8_t distanceExtra[kDistanceCodes];
+  uint8_t distanceFixedCost[kDistanceCodes];
+  uint8_t codeLengthExtra[kCodeLengthCodes];
+  uint8_t codeLengthFixedCost[kCodeLengthCodes];
+  constexpr SymbolCosts()
+      : literalExtra(), literalFixedCost(), distanceExtra(), distanceFixedCost(), codeLengthExtra(),
+        codeLengthFixedCost() {
+    for (int32_t n = 0; n < kLiteralCodes; ++n) {
+      literalExtra[n] = static_cast<uint8_t>(n > kEndOfBlock ? lengthExtraBits[n - 257] : 0);
+      literalFixedCost[n] = static_cast<uint8_t>(FixedLiteralLength(n) + literalExtra[n]);
+    }
+    for (int32_t n = 0; n < kDistanceCodes; ++n) {
+      distanceExtra[n] = static_cast<uint8_t>(distanceExtraBits[n]);
+      distanceFixedCost[n] = static_cast<uint8_t>(5 + distanceExtraBits[n]);
+    }
+    for (int32_t n = 0; n < kCodeLengthCodes; ++n) {
+      codeLengthExtra[n] = static_cast<uint8_t>(codeLengthExtraBits[n]);
     }
   }
 };
-constexpr ByteReversal kByteReversal;
-
-// The low length bits of code (at most 16) in reverse order; 0 for length 0.
-inline uint32_t ReverseCode(uint32_t code, uint32_t length) {
-  const uint32_t reversed16 = (static_cast<uint32_t>(kByteReversal.of[code & 0xFF]) << 8) |
-                              kByteReversal.of[(code >> 8) & 0xFF];
-  return reversed16 >> (16 - length);
-}
+constexpr SymbolCosts kSymbolCosts;
 
 // The first code of each length, from the count of codes per length in lengthCounts
 // (whose entry 0 must be 0).
@@ -86,7 +88,7 @@ void GenerateCodes(const uint16_t *lengthCounts, TreeNode *tree, int32_t largest
   FirstCodes(lengthCounts, nextCode);
   for (int32_t n = 0; n <= largest; ++n) {
     const uint32_t len = tree[n].parentOrLength;
-    tree[n].countOrCode = static_cast<uint16_t>(ReverseCode(nextCode[len]++, len));
+    tree[n].countOrCode = static_cast<uint16_t>(ReverseBits(nextCode[len]++, len));
   }
 }
 
@@ -120,7 +122,7 @@ void BuildStaticTablesOnce() {
 
   uint16_t lengthCounts[kLongestCode + 1] = {};
   for (int32_t n = 0; n < kFixedLiteralCodes; ++n) {
-    uint16_t bits = n < 144 ? 8 : n < 256 ? 9 : n < 280 ? 7 : 8;
+    const uint16_t bits = FixedLiteralLength(n);
     fixedLiteralTree[n].parentOrLength = bits;
     ++lengthCounts[bits];
   }
@@ -129,19 +131,6 @@ void BuildStaticTablesOnce() {
   for (int32_t n = 0; n < kDistanceCodes; ++n) {
     fixedDistanceTree[n].parentOrLength = 5;
     fixedDistanceTree[n].countOrCode = static_cast<uint16_t>(ReverseBits(n, 5));
-  }
-
-  for (int32_t n = 0; n < kLiteralCodes; ++n) {
-    literalSymbolExtra[n] = static_cast<uint8_t>(n > kEndOfBlock ? lengthExtraBits[n - 257] : 0);
-    literalSymbolFixedCost[n] =
-        static_cast<uint8_t>(fixedLiteralTree[n].parentOrLength + literalSymbolExtra[n]);
-  }
-  for (int32_t n = 0; n < kDistanceCodes; ++n) {
-    distanceSymbolExtra[n] = static_cast<uint8_t>(distanceExtraBits[n]);
-    distanceSymbolFixedCost[n] = static_cast<uint8_t>(5 + distanceExtraBits[n]);
-  }
-  for (int32_t n = 0; n < kCodeLengthCodes; ++n) {
-    codeLengthSymbolExtra[n] = static_cast<uint8_t>(codeLengthExtraBits[n]);
   }
 }
 
@@ -247,7 +236,7 @@ void CostAndGenerateCodes(EncoderState &enc, const TreeDescriptor *descriptor,
     const uint32_t f = tree[n].countOrCode;
     dynamicBits += f * (len + extra[n]);
     fixedBits += f * fixedCost[n];
-    tree[n].countOrCode = static_cast<uint16_t>(ReverseCode(nextCode[len]++, len));
+    tree[n].countOrCode = static_cast<uint16_t>(ReverseBits(nextCode[len]++, len));
   }
   enc.dynamicBits += dynamicBits;
   enc.fixedBits += fixedBits;
@@ -262,33 +251,14 @@ void BuildStaticTables() {
 }
 
 void BindTreeDescriptors(EncoderState &enc) {
-  enc.literalDescriptor = {enc.literalTree,
-                           fixedLiteralTree,
-                           lengthExtraBits,
-                           257,
-                           kLiteralCodes,
-                           kLongestCode,
-                           0,
-                           literalSymbolExtra,
-                           literalSymbolFixedCost};
-  enc.distanceDescriptor = {enc.distanceTree,
-                            fixedDistanceTree,
-                            distanceExtraBits,
-                            0,
-                            kDistanceCodes,
-                            kLongestCode,
-                            0,
-                            distanceSymbolExtra,
-                            distanceSymbolFixedCost};
-  enc.codeLengthDescriptor = {enc.codeLengthTree,
-                              nullptr,
-                              codeLengthExtraBits,
-                              0,
-                              kCodeLengthCodes,
-                              7,
-                              0,
-                              codeLengthSymbolExtra,
-                              codeLengthSymbolFixedCost};
+  const SymbolCosts &c = kSymbolCosts;
+  enc.literalDescriptor = {enc.literalTree, fixedLiteralTree,  kLiteralCodes, kLongestCode, 0,
+                           c.literalExtra,  c.literalFixedCost};
+  enc.distanceDescriptor = {enc.distanceTree, fixedDistanceTree,  kDistanceCodes, kLongestCode, 0,
+                            c.distanceExtra,  c.distanceFixedCost};
+  enc.codeLengthDescriptor = {
+      enc.codeLengthTree,   nullptr, kCodeLengthCodes, 7, 0, c.codeLengthExtra,
+      c.codeLengthFixedCost};
 }
 
 void BuildTree(EncoderState &enc, TreeDescriptor *descriptor) {

@@ -30,9 +30,7 @@ struct TreeNode {
 // Binds a dynamic tree to its fixed counterpart and its parameters.
 struct TreeDescriptor {
   TreeNode *dynamicTree;
-  const TreeNode *fixedTree;     // null for the code-length tree
-  const int32_t *extraBitsTable; // extra bits of the symbols from firstExtraSymbol on
-  int32_t firstExtraSymbol;
+  const TreeNode *fixedTree; // null for the code-length tree
   int32_t alphabetSize;
   int32_t lengthLimit;
   int32_t largestCode; // set by BuildTree: the largest symbol with a code in this block

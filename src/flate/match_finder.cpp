@@ -87,8 +87,11 @@ void HashPositions(EncoderState &enc, uint32_t from, uint32_t end) {
   }
 }
 
-// Inserts position p; returns the previous head of its chain.
-inline uint32_t Insert(EncoderState &enc, uint32_t p) {
+// Inserts position p and returns the previous head of its chain. With active false, it
+// does so without a branch on it and inserts nothing: no head changes, only p's own
+// chain entry, which then holds the links of p - 32,768; that position is too far back
+// for any later search to follow, and p's insertion, if it comes, writes the entry anew.
+inline uint32_t Insert(EncoderState &enc, uint32_t p, bool active = true) {
   const uint32_t h = enc.windowHashes[p];
   // The head that the next insertion will read, fetched while this one goes on.
   __builtin_prefetch(&enc.hashHeads[enc.windowHashes[p + 1]]);
@@ -97,21 +100,8 @@ inline uint32_t Insert(EncoderState &enc, uint32_t p) {
   // they are never followed, and whether it does is as good as random on small inputs.
   uint64_t following = enc.chainLinks[candidate & kHashMask];
   enc.chainLinks[p & kHashMask] = (following << 16) | candidate;
-  enc.hashHeads[h] = static_cast<uint16_t>(p);
-  return candidate;
-}
-
-// Inserts position p when active is true, without a branch on it. Otherwise no head
-// changes, only p's own chain entry, which then holds the links of p - 32,768: that
-// position is too far back for any later search to follow, and p's insertion, if it
-// comes, writes the entry anew.
-inline void InsertIf(EncoderState &enc, uint32_t p, bool active) {
-  const uint32_t h = enc.windowHashes[p];
-  __builtin_prefetch(&enc.hashHeads[enc.windowHashes[p + 1]]);
-  uint32_t candidate = enc.hashHeads[h];
-  uint64_t following = enc.chainLinks[candidate & kHashMask];
-  enc.chainLinks[p & kHashMask] = (following << 16) | candidate;
   enc.hashHeads[h] = static_cast<uint16_t>(active ? p : candidate);
+  return candidate;
 }
 
 // Inserts position p inside a match of distance 1, that is a run of one byte, right
@@ -386,8 +376,8 @@ uint32_t DeflateAll(EncoderState &enc) {
           // length, whose end a loop would mispredict on nearly every match.
           uint32_t last = s.scanPos + heldLength - 2;
           if (last > lastInsertable) last = lastInsertable;
-          InsertIf(enc, s.scanPos + 1, s.scanPos + 1 <= last);
-          InsertIf(enc, s.scanPos + 2, s.scanPos + 2 <= last);
+          Insert(enc, s.scanPos + 1, s.scanPos + 1 <= last);
+          Insert(enc, s.scanPos + 2, s.scanPos + 2 <= last);
           for (uint32_t q = s.scanPos + 3; q <= last; ++q) Insert(enc, q);
         } else {
           InsertRun(enc, s.scanPos, heldLength - 2, lastInsertable);
