@@ -16,7 +16,7 @@
  * caller orders them, as with any object that is not its own to share. Every result,
  * record field, text and written byte is what the same calls give on one thread. The
  * library starts no threads. A thread that writes a compressed document while another
- * thread does so costs one work area of about 620 KiB (634,872 bytes), made the first time
+ * thread does so costs one work area of about 620 KiB (634,848 bytes), made the first time
  * that happens and released when the thread ends; writes that never overlap share the
  * library's static one and allocate nothing more. A process that forks may go on using
  * the library in the child, even when other threads were inside it at the fork.
