@@ -28,13 +28,27 @@ constexpr size_t kRunAreaSize = kRunOpen + kRunBody + kRunClose + 1;
 // Degrees per radian as the text box matrix computes it.
 constexpr double kDegreesPerRadian = 57.2958;
 
-// The bytes that go into a run as they are: all but tabs, zero bytes and the three
-// that PDF strings escape.
+constexpr uint64_t kOnes = 0x0101010101010101u;
+constexpr uint64_t kHighs = 0x8080808080808080u;
+
+// Of eight bytes read as one word, lowest byte first: a mark (bit 7) in the lane of each
+// byte that does not go into a run as it is, that is a tab, a zero byte or one of the
+// three that PDF strings escape. A lane of `x ^ pattern` that is zero is a byte equal to
+// the pattern's, and (v - 0x01..) & ~v & 0x80.. marks the lowest zero lane of v exactly
+// (marks above it may be false, from the borrow), so the lowest mark is the first such
+// byte, and there is none when no byte is one. ( and ) differ only in their low bit and
+// are tested as one.
+constexpr uint64_t EscapeMarks(uint64_t x) {
+  auto zeroLanes = [](uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  return zeroLanes(x) | zeroLanes(x ^ (kOnes * '\t')) | zeroLanes((x | kOnes) ^ (kOnes * ')')) |
+         zeroLanes(x ^ (kOnes * '\\'));
+}
+
+// The bytes that go into a run as they are: those that EscapeMarks does not mark.
 struct PlainBytes {
   bool plain[256];
   constexpr PlainBytes() : plain() {
-    for (int b = 0; b < 256; ++b)
-      plain[b] = b != '\t' && b != 0 && b != '(' && b != ')' && b != '\\';
+    for (int b = 0; b < 256; ++b) plain[b] = EscapeMarks(kOnes * static_cast<uint64_t>(b)) == 0;
   }
 };
 constexpr PlainBytes kPlainBytes;
@@ -44,22 +58,14 @@ inline bool IsPlain(unsigned char b) {
 }
 
 // The number of leading plain bytes of at most `limit` bytes at `in` whose first byte is
-// plain. Eight bytes are tested at a time: a lane of `x ^ pattern` that is zero is a byte
-// equal to the pattern's, and (v - 0x01..) & ~v & 0x80.. marks the lowest zero lane of v
-// exactly (marks above it may be false, from the borrow), so the lowest mark of the four
-// tests together is the first byte that is not plain. ( and ) differ only in their low
-// bit and are tested as one.
+// plain, found eight bytes at a time.
 inline size_t PlainStretch(const unsigned char *in, size_t limit) {
-  constexpr uint64_t kOnes = 0x0101010101010101u;
-  constexpr uint64_t kHighs = 0x8080808080808080u;
-  auto zeroLanes = [](uint64_t v) { return (v - kOnes) & ~v & kHighs; };
   size_t n = 1;
   // The lowest lane is the first byte in memory only in little-endian order.
   while (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ && n + 8 <= limit) {
     uint64_t x;
     std::memcpy(&x, in + n, 8);
-    uint64_t marks = zeroLanes(x) | zeroLanes(x ^ (kOnes * '\t')) |
-                     zeroLanes((x | kOnes) ^ (kOnes * ')')) | zeroLanes(x ^ (kOnes * '\\'));
+    const uint64_t marks = EscapeMarks(x);
     if (marks != 0) return n + static_cast<size_t>(__builtin_ctzll(marks) / 8);
     n += 8;
   }

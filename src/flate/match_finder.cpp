@@ -112,14 +112,12 @@ inline void InsertInRun(EncoderState &enc, uint32_t p, uint64_t &links) {
   const uint32_t h = enc.windowHashes[p];
   if (h == enc.windowHashes[p - 1]) {
     links = (links << 16) | (p - 1);
+    enc.chainLinks[p & kHashMask] = links;
+    enc.hashHeads[h] = static_cast<uint16_t>(p);
   } else {
-    __builtin_prefetch(&enc.hashHeads[enc.windowHashes[p + 1]]);
-    uint32_t candidate = enc.hashHeads[h];
-    uint64_t following = enc.chainLinks[candidate & kHashMask];
-    links = (following << 16) | candidate;
+    Insert(enc, p);
+    links = enc.chainLinks[p & kHashMask];
   }
-  enc.chainLinks[p & kHashMask] = links;
-  enc.hashHeads[h] = static_cast<uint16_t>(p);
 }
 
 // Inserts the count positions after p, those up to last, inside a match of distance 1
