@@ -131,7 +131,7 @@ fuzz-build:
 # rewrites them in place.
 CLANG_FORMAT ?= clang-format
 FORMAT_SOURCES = $(shell find include src tests tools fuzz bench examples -type f \
-  \( -name '*.c' -o -name '*.cpp' -o -name '*.h' \) | sort)
+  \( -name '*.c' -o -name '*.cpp' -o -name '*.h' -o -name '*.hpp' \) | sort)
 format-check:
 	@bash tests/install-deps.sh clang-format
 	@$(CLANG_FORMAT) --dry-run --Werror $(FORMAT_SOURCES)

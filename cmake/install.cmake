@@ -1,5 +1,5 @@
 # install.cmake - what `cmake --install BUILD --prefix P` puts under P:
-#   include/velk.h                      the public header
+#   include/velk.h, include/velk.hpp    the public header, and its C++ interface
 #   lib/libvelk.so.1.0.0                the shared library, SONAME libvelk.so.1, with the
 #   lib/libvelk.so.1, lib/libvelk.so    links the loader and the linker look for
 #   lib/pkgconfig/velk.pc               for pkg-config, relative to its own folder
@@ -17,7 +17,8 @@ install(TARGETS velk EXPORT velkTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/include/velk.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/include/velk.h ${PROJECT_SOURCE_DIR}/include/velk.hpp
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 # The CMake package: the exported target, its config file and a version file that
 # accepts requests for any 1.x (the SONAME changes with the major version).

@@ -4,8 +4,8 @@
 // else one of kColumns, 0x80 for 80), byte 2 the lines of a page (the same way, kLines,
 // 0x80 for 60), byte 3 flags: bit 0 raw bytes, bit 1 line numbers, bits 2-4 an encoding from
 // kEncodings (without raw); the rest is the text. The text goes the way the command takes it: into
-// UTF-8 first (t2p_to_utf8, when an encoding is named or a UTF-16 byte-order mark says
-// so), then into a layout (t2p_lay_out). Each run checks:
+// UTF-8 first (ToUtf8, when an encoding is named or a UTF-16 byte-order mark says
+// so), then into a layout (LayOut). Each run checks:
 // - the layout's shape: at least one page, pages in order ending at the last line, no page
 //   with more lines than a page holds, every line inside the cells, attribute bits known;
 // - no line holds more cells than its columns (with line numbers: more only when the
@@ -25,9 +25,11 @@
 //   (unfinished escape sequences, bytes that are not UTF-8, a backspace or a combining
 //   mark at the start of a line), that line's width is known only within bounds, and the
 //   line and page counts are checked against the bounds.
-// The characters' own stand-ins come from t2p_character_codes, whose table has tests of
+// The characters' own stand-ins come from CharacterCodes, whose table has tests of
 // its own; the stand-ins listed for the command are checked here too.
+#include "characters.h"
 #include "pipeline.h"
+#include "transcode.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -37,6 +39,13 @@
 #include <vector>
 
 namespace {
+
+using text2pdf::kBold;
+using text2pdf::kMaxCodes;
+using text2pdf::kUnderline;
+using text2pdf::Layout;
+using text2pdf::LayoutSettings;
+using text2pdf::PageLine;
 
 const char *const kEncodings[8] = {nullptr,  "UTF-8",      "UTF-16LE",     "UTF-16BE",
                                    "UTF-16", "ISO-8859-1", "WINDOWS-1252", "SHIFT_JIS"};
@@ -93,9 +102,9 @@ const StandIn kStandIns[] = {
     {0x200B, 0x200D, ""},   {0xFEFF, 0xFEFF, ""}};
 
 // The codes of one character, checked against what the command promises for it.
-int Codes(uint32_t c, unsigned char codes[T2P_MAX_CODES]) {
-  const int n = t2p_character_codes(c, codes);
-  if (n < 0 || n > T2P_MAX_CODES) Fail("t2p_character_codes gave a count out of range", n);
+int Codes(uint32_t c, unsigned char codes[kMaxCodes]) {
+  const int n = static_cast<int>(text2pdf::CharacterCodes(c, codes));
+  if (n < 0 || n > static_cast<int>(kMaxCodes)) Fail("CharacterCodes gave a count out of range", n);
   for (int i = 0; i < n; ++i)
     if (!HasGlyph(codes[i])) Fail("a character's code has no glyph", static_cast<long>(c));
   if (const unsigned char own = CodeOf(c)) {
@@ -173,7 +182,7 @@ struct Line {
 // Width bounds along a line whose rules left a choice: the cursor and the widest it went.
 // Once a backspace went back, a character may overstrike one of another width, which
 // moves the rest of the line: each later character may then widen the line by, or narrow
-// it by, up to T2P_MAX_CODES - 1 cells.
+// it by, up to kMaxCodes - 1 cells.
 struct Bounds {
   size_t cursorLow = 0, cursorHigh = 0, widthLow = 0, widthHigh = 0;
   bool backed = false;
@@ -184,12 +193,12 @@ struct Bounds {
     widthLow = std::max(widthLow, cursorLow);
     widthHigh = std::max(widthHigh, cursorHigh);
     if (backed) {
-      widthHigh += T2P_MAX_CODES - 1;
-      narrower += T2P_MAX_CODES - 1;
+      widthHigh += kMaxCodes - 1;
+      narrower += kMaxCodes - 1;
     }
   }
-  void Back() { // over one character of 1 to T2P_MAX_CODES cells
-    cursorLow = cursorLow > T2P_MAX_CODES ? cursorLow - T2P_MAX_CODES : 0;
+  void Back() { // over one character of 1 to kMaxCodes cells
+    cursorLow = cursorLow > kMaxCodes ? cursorLow - kMaxCodes : 0;
     if (cursorHigh) --cursorHigh;
     backed = true;
   }
@@ -316,16 +325,16 @@ void Build(const std::vector<uint32_t> &chars, size_t tabSize, Line *line) {
     } else if (c == 0x1B) { // an ESC shown after all
       line->certain = false;
       b.Advance(0, 1);
-    } else if (t2p_is_combining_mark(c)) {
+    } else if (text2pdf::IsCombiningMark(c)) {
       if (cursor == 0) {
         line->certain = false;
         b.Advance(0, 1);
-      } else if (unsigned char composed = t2p_compose(cells[cursor - 1].code, c)) {
+      } else if (unsigned char composed = text2pdf::Compose(cells[cursor - 1].code, c)) {
         if (!HasGlyph(composed)) Fail("a composed letter has no glyph", c);
         cells[cursor - 1].code = composed;
       }
     } else {
-      unsigned char codes[T2P_MAX_CODES];
+      unsigned char codes[kMaxCodes];
       const int n = Codes(c, codes);
       if (cursor == cells.size()) {
         for (int k = 0; k < n; ++k) cells.push_back({codes[k], 0, k > 0});
@@ -336,10 +345,10 @@ void Build(const std::vector<uint32_t> &chars, size_t tabSize, Line *line) {
         for (int k = 0; same && k < n; ++k) same = cells[cursor + k].code == codes[k];
         if (same) {
           for (int k = 0; k < n; ++k)
-            cells[cursor + k].bits |= n == 1 && codes[0] == '_' ? T2P_UNDERLINE : T2P_BOLD;
+            cells[cursor + k].bits |= n == 1 && codes[0] == '_' ? kUnderline : kBold;
         } else {
           unsigned bits = cells[cursor].bits;
-          if (span == 1 && cells[cursor].code == '_') bits |= T2P_UNDERLINE;
+          if (span == 1 && cells[cursor].code == '_') bits |= kUnderline;
           cells.erase(cells.begin() + static_cast<long>(cursor),
                       cells.begin() + static_cast<long>(cursor + span));
           for (int k = 0; k < n; ++k)
@@ -424,27 +433,26 @@ size_t Digits(size_t n) {
 
 // ---- the checks --------------------------------------------------------------------------
 
-void CheckShape(const t2p_layout &l, const t2p_settings &s, size_t numberWidth) {
-  if (l.page_count < 1) Fail("no page");
+void CheckShape(const Layout &l, const LayoutSettings &s, size_t numberWidth) {
+  if (l.PageCount() < 1) Fail("no page");
   if (l.pages[0] != 0) Fail("the first page does not begin at line 0");
-  for (size_t p = 0; p < l.page_count; ++p) {
+  for (size_t p = 0; p < l.PageCount(); ++p) {
     if (l.pages[p + 1] < l.pages[p]) Fail("pages out of order", static_cast<long>(p));
     if (l.pages[p + 1] - l.pages[p] > static_cast<size_t>(s.lines))
       Fail("a page holds more lines than it has room for", static_cast<long>(p));
   }
-  if (l.pages[l.page_count] != l.line_count) Fail("the pages do not end at the last line");
-  if (l.cells > l.text_room) Fail("more cells than room");
+  if (l.pages[l.PageCount()] != l.lines.size()) Fail("the pages do not end at the last line");
   // With line numbers, a line may hold more than its columns only when the number and its
   // space leave the text less than one column.
-  const size_t most = s.line_numbers ? std::max<size_t>(s.columns, numberWidth + 2) : s.columns;
-  for (size_t i = 0; i < l.line_count; ++i) {
-    const t2p_line &line = l.lines[i];
-    if (line.start > l.cells || line.length > l.cells - line.start)
+  const size_t most = s.lineNumbers ? std::max<size_t>(s.columns, numberWidth + 2) : s.columns;
+  for (size_t i = 0; i < l.lines.size(); ++i) {
+    const PageLine &line = l.lines[i];
+    if (line.start > l.Cells() || line.length > l.Cells() - line.start)
       Fail("a line outside the cells", static_cast<long>(i));
     if (line.length > most) Fail("a line longer than its columns", static_cast<long>(line.length));
     for (size_t k = line.start; k < line.start + line.length; ++k) {
       if (!HasGlyph(l.text[k])) Fail("a code without a glyph reaches the library", l.text[k]);
-      if (l.attributes && (l.attributes[k] & ~(T2P_BOLD | T2P_UNDERLINE)))
+      if (!l.attributes.empty() && (l.attributes[k] & ~(kBold | kUnderline)))
         Fail("unknown attribute bits", l.attributes[k]);
     }
   }
@@ -501,7 +509,7 @@ void CheckTranscoded(const char *encoding, const unsigned char *in, size_t n,
 }
 
 // Plain printable ASCII without tabs: each line comes back as it is, cut at the columns.
-void CheckPlain(const t2p_layout &l, const t2p_settings &s, const unsigned char *text, size_t n) {
+void CheckPlain(const Layout &l, const LayoutSettings &s, const unsigned char *text, size_t n) {
   for (size_t i = 0; i < n; ++i)
     if (!((text[i] >= 0x20 && text[i] < 0x7F) || text[i] == '\n' || text[i] == '\r')) return;
   std::vector<std::string> lines;
@@ -518,25 +526,25 @@ void CheckPlain(const t2p_layout &l, const t2p_settings &s, const unsigned char 
   for (const std::string &want : lines) {
     size_t done = 0;
     do {
-      if (at == l.line_count) Fail("plain text: fewer page lines than its lines need");
-      const t2p_line &line = l.lines[at++];
+      if (at == l.lines.size()) Fail("plain text: fewer page lines than its lines need");
+      const PageLine &line = l.lines[at++];
       const size_t piece = std::min(columns, want.size() - done);
       if (line.length != piece ||
-          (piece > 0 && std::memcmp(l.text + line.start, want.data() + done, piece) != 0))
+          (piece > 0 && std::memcmp(l.text.data() + line.start, want.data() + done, piece) != 0))
         Fail("plain text does not come back as it is", static_cast<long>(at - 1));
-      if (l.attributes)
+      if (!l.attributes.empty())
         for (size_t k = 0; k < piece; ++k)
           if (l.attributes[line.start + k]) Fail("plain text has bold or underlined cells");
       done += piece;
     } while (done < want.size());
   }
-  if (at != l.line_count) Fail("plain text: more page lines than its lines need");
+  if (at != l.lines.size()) Fail("plain text: more page lines than its lines need");
   const size_t pages = std::max<size_t>(1, (at + s.lines - 1) / s.lines);
-  if (l.page_count != pages) Fail("plain text: not the pages its lines need", l.page_count);
+  if (l.PageCount() != pages) Fail("plain text: not the pages its lines need", l.PageCount());
 }
 
 // The layout against the second way: exact where every line is certain, else bounds.
-void CheckAgainstModel(const t2p_layout &l, const t2p_settings &s, const std::vector<Line> &lines) {
+void CheckAgainstModel(const Layout &l, const LayoutSettings &s, const std::vector<Line> &lines) {
   const size_t columns = static_cast<size_t>(s.columns);
   bool certain = true;
   size_t numbered = 0;
@@ -544,8 +552,8 @@ void CheckAgainstModel(const t2p_layout &l, const t2p_settings &s, const std::ve
     certain = certain && line.certain;
     if (line.low != SIZE_MAX && !line.afterFormFeed) ++numbered;
   }
-  const size_t width = s.line_numbers ? Digits(numbered) : 0;
-  const size_t field = s.line_numbers ? width + 1 : 0;
+  const size_t width = s.lineNumbers ? Digits(numbered) : 0;
+  const size_t field = s.lineNumbers ? width + 1 : 0;
   auto roomFor = [&](size_t f) { return f == 0 ? columns : columns > f ? columns - f : 1; };
   const size_t room = roomFor(field);
   auto pieces = [&](size_t cells, size_t r) { return cells == 0 ? 1 : (cells + r - 1) / r; };
@@ -555,8 +563,8 @@ void CheckAgainstModel(const t2p_layout &l, const t2p_settings &s, const std::ve
   // lines may or may not be there, so may their numbers' digits: the bounds take the
   // widest and the narrowest number field.
   const size_t widest =
-      s.line_numbers ? roomFor(Digits(std::max<size_t>(lines.size(), 1)) + 1) : room;
-  const size_t narrowest = s.line_numbers ? roomFor(2) : room;
+      s.lineNumbers ? roomFor(Digits(std::max<size_t>(lines.size(), 1)) + 1) : room;
+  const size_t narrowest = s.lineNumbers ? roomFor(2) : room;
   size_t low = 0, high = 0;
   for (const Line &line : lines) {
     if (line.low == SIZE_MAX) continue;
@@ -564,8 +572,8 @@ void CheckAgainstModel(const t2p_layout &l, const t2p_settings &s, const std::ve
     low += mayBeAbsent ? 0 : pieces(line.low, certain ? room : narrowest);
     high += pieces(line.high, certain ? room : widest);
   }
-  if (l.line_count < low || l.line_count > high)
-    Fail("the page lines are not as many as the lines need", static_cast<long>(l.line_count));
+  if (l.lines.size() < low || l.lines.size() > high)
+    Fail("the page lines are not as many as the lines need", static_cast<long>(l.lines.size()));
   if (!certain) return;
 
   size_t pages = 0, stretch = 0, formFeeds = 0;
@@ -578,9 +586,10 @@ void CheckAgainstModel(const t2p_layout &l, const t2p_settings &s, const std::ve
     }
   }
   pages += stretch > 0 ? (stretch + s.lines - 1) / s.lines : formFeeds == 0 ? 1 : 0;
-  if (l.page_count != pages) Fail("not the pages the lines need", static_cast<long>(l.page_count));
-  if (l.line_count != low)
-    Fail("not the page lines the lines need", static_cast<long>(l.line_count));
+  if (l.PageCount() != pages)
+    Fail("not the pages the lines need", static_cast<long>(l.PageCount()));
+  if (l.lines.size() != low)
+    Fail("not the page lines the lines need", static_cast<long>(l.lines.size()));
 
   // Every page line: its number field, then its cells and their attributes.
   size_t at = 0, number = 0;
@@ -590,10 +599,10 @@ void CheckAgainstModel(const t2p_layout &l, const t2p_settings &s, const std::ve
     if (first) ++number;
     const size_t n = line.cells.size(), count = pieces(n, room);
     for (size_t piece = 0; piece < count; ++piece) {
-      const t2p_line &got = l.lines[at++];
+      const PageLine &got = l.lines[at++];
       const size_t from = piece * room, length = std::min(room, n - from);
       if (got.length != field + length) Fail("a page line's length", static_cast<long>(at - 1));
-      const unsigned char *cell = l.text + got.start;
+      const unsigned char *cell = l.text.data() + got.start;
       if (field) {
         std::string want(field, ' ');
         if (piece == 0 && first) {
@@ -605,7 +614,7 @@ void CheckAgainstModel(const t2p_layout &l, const t2p_settings &s, const std::ve
       }
       for (size_t k = 0; k < length; ++k) {
         const Cell &want = line.cells[from + k];
-        const unsigned bits = l.attributes ? l.attributes[got.start + field + k] : 0;
+        const unsigned bits = !l.attributes.empty() ? l.attributes[got.start + field + k] : 0;
         if (cell[field + k] != want.code)
           Fail("a cell is not as the rules make it", cell[field + k]);
         if (bits != want.bits) Fail("a cell's bold or underline is not as the rules make it", bits);
@@ -628,14 +637,14 @@ extern "C" __attribute__((visibility("default"), used)) const char *__asan_defau
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 4) return 0;
-  t2p_settings s{};
-  s.tab_size = 1 + data[0] % 16;
+  LayoutSettings s;
+  s.tabSize = 1 + data[0] % 16;
   s.columns = data[1] & 0x80 ? kColumns[(data[1] & 0x7F) % (sizeof kColumns / sizeof kColumns[0])]
                              : 1 + data[1];
   s.lines =
       data[2] & 0x80 ? kLines[(data[2] & 0x7F) % (sizeof kLines / sizeof kLines[0])] : 1 + data[2];
   s.raw = data[3] & 1;
-  s.line_numbers = (data[3] >> 1) & 1;
+  s.lineNumbers = (data[3] >> 1) & 1;
   const char *encoding = s.raw ? nullptr : kEncodings[(data[3] >> 2) & 7];
   const unsigned char *text = data + 4;
   size_t n = size - 4;
@@ -643,33 +652,37 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   char buffer[160];
   std::snprintf(buffer, sizeof buffer,
                 " [tab %d, columns %d, lines %d, raw %d, numbers %d, encoding %s, %zu bytes]",
-                s.tab_size, s.columns, s.lines, s.raw, s.line_numbers, encoding ? encoding : "-",
-                n);
+                s.tabSize, s.columns, s.lines, static_cast<int>(s.raw),
+                static_cast<int>(s.lineNumbers), encoding ? encoding : "-", n);
   context = buffer;
 
-  unsigned char *utf8 = nullptr;
-  size_t utf8Length = 0;
+  std::string utf8;
+  bool converted = false;
   if (!s.raw && (encoding != nullptr || n >= 2)) {
-    const int r = t2p_to_utf8(encoding, text, n, &utf8, &utf8Length);
-    if (r != 0) Fail("t2p_to_utf8 failed", r);
-    if (utf8 != nullptr) CheckTranscoded(encoding, text, n, utf8, utf8Length);
+    const text2pdf::Transcoded r = text2pdf::ToUtf8(
+        encoding, std::string_view(reinterpret_cast<const char *>(text), n), &utf8);
+    if (r == text2pdf::Transcoded::kUnknownEncoding) Fail("ToUtf8 did not know the encoding");
+    converted = r == text2pdf::Transcoded::kConverted;
+    if (converted)
+      CheckTranscoded(encoding, text, n, reinterpret_cast<const unsigned char *>(utf8.data()),
+                      utf8.size());
   }
-  const unsigned char *laid = utf8 ? utf8 : text;
-  const size_t laidLength = utf8 ? utf8Length : n;
+  const unsigned char *laid =
+      converted ? reinterpret_cast<const unsigned char *>(utf8.data()) : text;
+  const size_t laidLength = converted ? utf8.size() : n;
 
-  t2p_layout layout;
-  t2p_init_layout(&layout);
-  if (t2p_lay_out(laid, laidLength, &s, &layout) != 0) Fail("t2p_lay_out ran out of memory");
+  const Layout layout =
+      text2pdf::LayOut(std::string_view(reinterpret_cast<const char *>(laid), laidLength), s);
 
-  const std::vector<Line> lines = Lines(laid, laidLength, s.raw, static_cast<size_t>(s.tab_size));
+  const std::vector<Line> lines = Lines(laid, laidLength, s.raw, static_cast<size_t>(s.tabSize));
   if (Tracing()) {
-    for (size_t i = 0; i < layout.line_count; ++i) {
+    for (size_t i = 0; i < layout.lines.size(); ++i) {
       std::fprintf(stderr, "page line %zu: \"", i);
-      std::fwrite(layout.text + layout.lines[i].start, 1, layout.lines[i].length, stderr);
+      std::fwrite(layout.text.data() + layout.lines[i].start, 1, layout.lines[i].length, stderr);
       std::fprintf(stderr, "\"\n");
     }
     std::fprintf(stderr, "pages at:");
-    for (size_t p = 0; p <= layout.page_count; ++p) std::fprintf(stderr, " %zu", layout.pages[p]);
+    for (size_t p = 0; p <= layout.PageCount(); ++p) std::fprintf(stderr, " %zu", layout.pages[p]);
     std::fprintf(stderr, "\n");
     for (const Line &line : lines) {
       std::string cells;
@@ -682,10 +695,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   // The widest the line numbers can be: one for every line there may be.
   CheckShape(layout, s, Digits(std::max<size_t>(lines.size(), 1)));
-  if (!s.line_numbers) CheckPlain(layout, s, laid, laidLength);
+  if (!s.lineNumbers) CheckPlain(layout, s, laid, laidLength);
   CheckAgainstModel(layout, s, lines);
 
-  t2p_free_layout(&layout);
-  std::free(utf8);
   return 0;
 }

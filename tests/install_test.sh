@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # install_test.sh - `cmake --install` into a temporary prefix, then the installed tree moved
 # elsewhere (both package files must find it where it is) and used as a user would: a C
-# program built once through pkg-config and once through find_package(velk), each run and
-# its PDF checked with qpdf and pdftotext; the installed velk-text2pdf run too. Checks the
-# SONAME, the library links, and that every program loads the installed library.
+# program built once through pkg-config and once through find_package(velk), and a C++ one
+# through pkg-config against the installed velk.hpp, each run and its PDF checked with qpdf
+# and pdftotext; the installed velk-text2pdf run too. Checks the SONAME, the library links,
+# and that every program loads the installed library.
 set -euo pipefail
 src=$1 build=$2
 tmp=$(mktemp -d)
@@ -28,12 +29,13 @@ mv "$tmp/stage" "$prefix"
 lib="$prefix/lib"
 
 # ---- what was installed -------------------------------------------------------------------
-for f in include/velk.h lib/libvelk.so.1.0.0 lib/pkgconfig/velk.pc lib/cmake/velk/velkConfig.cmake \
+for f in include/velk.h include/velk.hpp lib/libvelk.so.1.0.0 lib/pkgconfig/velk.pc lib/cmake/velk/velkConfig.cmake \
   lib/cmake/velk/velkConfigVersion.cmake lib/cmake/velk/velkTargets.cmake bin/velk-text2pdf \
   share/man/man1/velk-text2pdf.1; do
   [ -f "$prefix/$f" ] || fail "not installed: $f"
 done
 cmp -s "$src/include/velk.h" "$prefix/include/velk.h" || fail "installed header differs"
+cmp -s "$src/include/velk.hpp" "$prefix/include/velk.hpp" || fail "installed C++ header differs"
 [ "$(readlink "$lib/libvelk.so")" = libvelk.so.1 ] || fail "libvelk.so -> $(readlink "$lib/libvelk.so")"
 [ "$(readlink "$lib/libvelk.so.1")" = libvelk.so.1.0.0 ] ||
   fail "libvelk.so.1 -> $(readlink "$lib/libvelk.so.1")"
@@ -72,6 +74,10 @@ export PKG_CONFIG_PATH="$lib/pkgconfig"
 cc -std=c99 -pedantic -Wall -Wextra -Werror $flags "$src/tests/install/hello.c" \
   $(pkg-config --cflags --libs velk) -Wl,-rpath,"$lib" -o "$tmp/hello-pkg-config"
 check_hello pkg-config "$tmp/hello-pkg-config"
+# shellcheck disable=SC2046,SC2086
+c++ -std=c++17 -pedantic -Wall -Wextra -Werror $flags "$src/tests/install/hello.cpp" \
+  $(pkg-config --cflags --libs velk) -Wl,-rpath,"$lib" -o "$tmp/hello-cpp"
+check_hello c++ "$tmp/hello-cpp"
 unset PKG_CONFIG_PATH
 
 # ---- find_package(velk) -------------------------------------------------------------------

@@ -8,9 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "characters.h"
 #include "pipeline.h"
+#include "transcode.h"
 
 namespace {
+
+using text2pdf::LayoutSettings;
 
 // UTF-8 of one character.
 std::string Utf8(uint32_t c) {
@@ -33,14 +37,14 @@ std::string Utf8(uint32_t c) {
   return s;
 }
 
-t2p_settings Settings(int columns = 80, int lines = 60, int tab_size = 8, int raw = 0,
-                      int line_numbers = 0) {
-  t2p_settings s;
+LayoutSettings Settings(int columns = 80, int lines = 60, int tab_size = 8, int raw = 0,
+                        int line_numbers = 0) {
+  LayoutSettings s;
   s.columns = columns;
   s.lines = lines;
-  s.tab_size = tab_size;
-  s.raw = raw;
-  s.line_numbers = line_numbers;
+  s.tabSize = tab_size;
+  s.raw = raw != 0;
+  s.lineNumbers = line_numbers != 0;
   return s;
 }
 
@@ -58,22 +62,19 @@ std::ostream &operator<<(std::ostream &os, const Line &l) {
 
 // Lays the input out and reads the layout back, checking what every layout promises:
 // pages cover the lines in order, lines lie within the cells, every cell has a glyph.
-Pages LayOut(const std::string &input, const t2p_settings &settings) {
-  t2p_layout layout;
-  t2p_init_layout(&layout);
-  EXPECT_EQ(0, t2p_lay_out(reinterpret_cast<const unsigned char *>(input.data()), input.size(),
-                           &settings, &layout));
+Pages LaidOut(const std::string &input, const LayoutSettings &settings) {
+  const text2pdf::Layout layout = text2pdf::LayOut(input, settings);
   Pages pages;
-  EXPECT_GE(layout.page_count, 1u);
+  EXPECT_GE(layout.PageCount(), 1u);
   EXPECT_EQ(0u, layout.pages[0]);
-  EXPECT_EQ(layout.line_count, layout.pages[layout.page_count]);
-  for (size_t p = 0; p < layout.page_count; p++) {
+  EXPECT_EQ(layout.lines.size(), layout.pages[layout.PageCount()]);
+  for (size_t p = 0; p < layout.PageCount(); p++) {
     EXPECT_LE(layout.pages[p], layout.pages[p + 1]);
     EXPECT_LE(layout.pages[p + 1] - layout.pages[p], static_cast<size_t>(settings.lines));
     std::vector<Line> page;
     for (size_t i = layout.pages[p]; i < layout.pages[p + 1]; i++) {
-      const t2p_line &line = layout.lines[i];
-      EXPECT_LE(line.start + line.length, layout.cells);
+      const text2pdf::PageLine &line = layout.lines[i];
+      EXPECT_LE(line.start + line.length, layout.Cells());
       Line l;
       for (size_t c = line.start; c < line.start + line.length; c++) {
         unsigned char code = layout.text[c];
@@ -82,21 +83,20 @@ Pages LayOut(const std::string &input, const t2p_settings &settings) {
                      code != 0x9D))
             << "cell without a glyph: " << static_cast<int>(code);
         l.text += static_cast<char>(code);
-        unsigned bits = layout.attributes != nullptr ? layout.attributes[c] : 0;
+        unsigned bits = layout.Attributes(c);
         l.attributes += ".BUX"[bits & 3];
       }
       page.push_back(l);
     }
     pages.push_back(page);
   }
-  t2p_free_layout(&layout);
   return pages;
 }
 
 // The codes one character becomes, as a string.
 std::string Codes(uint32_t c) {
-  unsigned char codes[T2P_MAX_CODES];
-  int n = t2p_character_codes(c, codes);
+  unsigned char codes[text2pdf::kMaxCodes];
+  const size_t n = text2pdf::CharacterCodes(c, codes);
   return std::string(reinterpret_cast<char *>(codes), static_cast<size_t>(n));
 }
 
@@ -212,7 +212,7 @@ TEST(Text2pdfPipeline, StandInsInTextTakeTheirColumns) {
   for (const CharacterCase &c : kCharacters) {
     if (c.character < 0x20 || (c.character >= 0x7F && c.character < 0xA0)) continue;
     std::string expected = std::string("a") + c.codes + "b";
-    Pages pages = LayOut("a" + Utf8(c.character) + "b\n", Settings());
+    Pages pages = LaidOut("a" + Utf8(c.character) + "b\n", Settings());
     ASSERT_EQ(1u, pages.size());
     ASSERT_EQ(1u, pages[0].size());
     EXPECT_EQ(expected, pages[0][0].text) << "U+" << std::hex << c.character;
@@ -231,7 +231,7 @@ TEST(Text2pdfPipeline, EveryCharacterBecomesCodesWithGlyphs) {
   for (uint32_t c = 0; c <= 0x10FFFF; c++) {
     if (c >= 0xD800 && c <= 0xDFFF) continue;
     std::string codes = Codes(c);
-    ASSERT_LE(codes.size(), static_cast<size_t>(T2P_MAX_CODES));
+    ASSERT_LE(codes.size(), text2pdf::kMaxCodes);
     for (char code : codes) {
       unsigned char u = static_cast<unsigned char>(code);
       ASSERT_TRUE((u >= 0x20 && u < 0x7F) ||
@@ -287,7 +287,7 @@ const CompositionCase kCompositions[] = {
 
 TEST(Text2pdfPipeline, ComposesAccentsWhereTheLetterExists) {
   for (const CompositionCase &c : kCompositions) {
-    EXPECT_EQ(c.composed, t2p_compose(c.base, c.mark))
+    EXPECT_EQ(c.composed, text2pdf::Compose(c.base, c.mark))
         << c.base << " with U+" << std::hex << c.mark;
   }
 }
@@ -295,11 +295,11 @@ TEST(Text2pdfPipeline, ComposesAccentsWhereTheLetterExists) {
 // In text: the mark goes onto the letter before it, or is dropped and the letter stays.
 TEST(Text2pdfPipeline, ComposedAndDroppedMarksInText) {
   for (const CompositionCase &c : kCompositions) {
-    if (c.base == '?' || c.base >= 0x80 || !t2p_is_combining_mark(c.mark)) continue;
+    if (c.base == '?' || c.base >= 0x80 || !text2pdf::IsCombiningMark(c.mark)) continue;
     std::string expected =
         "<" + std::string(1, static_cast<char>(c.composed != 0 ? c.composed : c.base)) + ">";
     Pages pages =
-        LayOut("<" + std::string(1, static_cast<char>(c.base)) + Utf8(c.mark) + ">", Settings());
+        LaidOut("<" + std::string(1, static_cast<char>(c.base)) + Utf8(c.mark) + ">", Settings());
     ASSERT_EQ(1u, pages[0].size());
     EXPECT_EQ(expected, pages[0][0].text) << c.base << " with U+" << std::hex << c.mark;
   }
@@ -323,7 +323,7 @@ const TextCase kMarks[] = {
 
 TEST(Text2pdfPipeline, MarksWithoutAComposedForm) {
   for (const TextCase &c : kMarks) {
-    Pages pages = LayOut(c.input, Settings());
+    Pages pages = LaidOut(c.input, Settings());
     ASSERT_EQ(1u, pages.size()) << c.name;
     std::vector<std::string> lines;
     for (const Line &l : pages[0]) lines.push_back(l.text);
@@ -440,7 +440,7 @@ const LineCase kLines[] = {
 
 TEST(Text2pdfPipeline, ControlsOverstrikeAndEscapes) {
   for (const LineCase &c : kLines) {
-    Pages pages = LayOut(c.input + "\n", Settings(80, 60, 8, c.raw));
+    Pages pages = LaidOut(c.input + "\n", Settings(80, 60, 8, c.raw));
     ASSERT_EQ(1u, pages.size()) << c.name;
     ASSERT_EQ(1u, pages[0].size()) << c.name;
     Line expected = c.line;
@@ -454,7 +454,7 @@ TEST(Text2pdfPipeline, ControlsOverstrikeAndEscapes) {
 struct LayoutCase {
   const char *name;
   std::string input;
-  t2p_settings settings;
+  LayoutSettings settings;
   Pages pages; // texts only; attributes all '.'
 };
 
@@ -509,20 +509,20 @@ const LayoutCase kLayouts[] = {
 
 TEST(Text2pdfPipeline, PageLinesAndPages) {
   for (const LayoutCase &c : kLayouts) {
-    EXPECT_EQ(c.pages, LayOut(c.input, c.settings)) << c.name;
+    EXPECT_EQ(c.pages, LaidOut(c.input, c.settings)) << c.name;
   }
 }
 
 // Attributes move with their cells when line numbers are put in front.
 TEST(Text2pdfPipeline, LineNumbersKeepAttributesOnTheirCells) {
-  Pages pages = LayOut("ab\bbcd_\bef\n", Settings(5, 60, 8, 0, 1));
+  Pages pages = LaidOut("ab\bbcd_\bef\n", Settings(5, 60, 8, 0, 1));
   Pages expected = {{Line{"1 abc", "...B."}, Line{"  def", "...U."}}};
   EXPECT_EQ(expected, pages);
 }
 
 TEST(Text2pdfPipeline, EmptyInputMakesOneEmptyPage) {
-  EXPECT_EQ(Pages{{}}, LayOut("", Settings()));
-  EXPECT_EQ(Pages{{}}, LayOut("", Settings(80, 60, 8, 0, 1)));
+  EXPECT_EQ(Pages{{}}, LaidOut("", Settings()));
+  EXPECT_EQ(Pages{{}}, LaidOut("", Settings(80, 60, 8, 0, 1)));
 }
 
 // ---- other encodings ----------------------------------------------------------------------
@@ -560,26 +560,20 @@ const EncodingCase kEncodings[] = {
 
 TEST(Text2pdfPipeline, OtherEncodingsBecomeUtf8) {
   for (const EncodingCase &c : kEncodings) {
-    unsigned char *out = nullptr;
-    size_t length = 0;
-    ASSERT_EQ(0, t2p_to_utf8(c.encoding, reinterpret_cast<const unsigned char *>(c.input.data()),
-                             c.input.size(), &out, &length))
-        << c.name;
+    std::string out;
+    const text2pdf::Transcoded result = text2pdf::ToUtf8(c.encoding, c.input, &out);
     if (std::string(c.utf8) == "=") {
-      EXPECT_EQ(nullptr, out) << c.name;
+      EXPECT_EQ(text2pdf::Transcoded::kUnchanged, result) << c.name;
     } else {
-      ASSERT_NE(nullptr, out) << c.name;
-      EXPECT_EQ(c.utf8, std::string(reinterpret_cast<char *>(out), length)) << c.name;
+      ASSERT_EQ(text2pdf::Transcoded::kConverted, result) << c.name;
+      EXPECT_EQ(c.utf8, out) << c.name;
     }
-    free(out);
   }
-  unsigned char *out = nullptr;
-  size_t length = 0;
-  EXPECT_EQ(T2P_UNKNOWN_ENCODING,
-            t2p_to_utf8("NO-SUCH-ENCODING", reinterpret_cast<const unsigned char *>("x"), 1, &out,
-                        &length));
-  EXPECT_FALSE(t2p_encoding_known("NO-SUCH-ENCODING"));
-  EXPECT_TRUE(t2p_encoding_known("latin1"));
+  std::string out;
+  EXPECT_EQ(text2pdf::Transcoded::kUnknownEncoding,
+            text2pdf::ToUtf8("NO-SUCH-ENCODING", "x", &out));
+  EXPECT_FALSE(text2pdf::EncodingKnown("NO-SUCH-ENCODING"));
+  EXPECT_TRUE(text2pdf::EncodingKnown("latin1"));
 }
 
 } // namespace

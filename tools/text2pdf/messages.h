@@ -1,20 +1,23 @@
-/* messages.h - what velk-text2pdf says on standard error */
+// messages.h - what velk-text2pdf says on standard error, and its exit statuses
 #ifndef TEXT2PDF_MESSAGES_H
 #define TEXT2PDF_MESSAGES_H
 
-#define PROGRAM "velk-text2pdf"
+namespace text2pdf {
 
-#define EXIT_FAILED 1 /* something could not be read, built or written */
-#define EXIT_USAGE 2  /* the command line is wrong */
+constexpr const char *kProgram = "velk-text2pdf";
 
-/* One line on standard error: the program's name, then what failed and on what. */
-void complain(const char *format, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 1, 2)))
-#endif
-    ;
+constexpr int kExitFailed = 1; // something could not be read, built or written
+constexpr int kExitUsage = 2;  // the command line is wrong
 
-/* How messages name an input: "standard input" for NULL or "-". */
-const char *input_name(const char *input);
+// One line on standard error: the program's name, then what failed and on what.
+void Complain(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// How messages name an input: "standard input" for nullptr or "-".
+const char *InputName(const char *input);
+
+// How messages name OUTPUT: "standard output" for "-".
+const char *OutputName(const char *output);
+
+} // namespace text2pdf
 
 #endif

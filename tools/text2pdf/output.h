@@ -1,26 +1,30 @@
-/* output.h - writing the finished document to OUTPUT */
+// output.h - writing the finished document to OUTPUT
 #ifndef TEXT2PDF_OUTPUT_H
 #define TEXT2PDF_OUTPUT_H
 
-#include "velk.h"
+#include "velk.hpp"
 
-/* The largest PDF file the library writes: its cross-reference offsets have ten digits
- * but stay within 31 bits. */
-#define PDF_FILE_LIMIT 2147483647L
+namespace text2pdf {
 
-/* Says that OUTPUT ("-": standard output) cannot take a document past PDF_FILE_LIMIT. */
-void complain_file_limit(const char *output);
+// The largest PDF file the library writes: its cross-reference offsets have ten digits but
+// stay within 31 bits.
+constexpr long kPdfFileLimit = 2147483647L;
 
-/* Removes a temporary file being written if a signal stops the program; a closed pipe
- * shows as EPIPE on the write instead of a signal, except where the document goes
- * straight into the pipe. */
-void catch_signals(void);
+// Says that OUTPUT ("-": standard output) cannot take a document past kPdfFileLimit.
+void ComplainFileLimit(const char *output);
 
-/* Writes the document to OUTPUT ("-": standard output). A regular file (or a new one) is
- * written beside it as a temporary file, which is then renamed over it: OUTPUT is either
- * the old file or the whole new one. A pipe, FIFO, terminal or device is written
- * directly. Standard output that is a regular file gets a copy of a temporary file in
- * TMPDIR. Returns 0, or the exit status after saying what failed. */
-int write_output(VELK_Document *doc, const char *output);
+// Removes a temporary file being written if a signal stops the program; a closed pipe
+// shows as EPIPE on the write instead of a signal, except where the document goes
+// straight into the pipe.
+void CatchSignals();
+
+// Writes the document to OUTPUT ("-": standard output). A regular file (or a new one) is
+// written beside it as a temporary file, which is then renamed over it: OUTPUT is either
+// the old file or the whole new one. A pipe, FIFO, terminal or device is written directly.
+// Standard output that is a regular file gets a copy of a temporary file in TMPDIR.
+// Returns 0, or the exit status after saying what failed.
+int WriteOutput(velk::Document &doc, const char *output);
+
+} // namespace text2pdf
 
 #endif

@@ -1,0 +1,147 @@
+// velk-text2pdf - turn plain text into a PDF with the VELK library
+//
+// Every input is checked before any is read (input.cpp). Then each in turn is read into
+// memory, laid out as pages of lines (pipeline.cpp) and drawn page by page through the
+// library with its header (render.cpp, header.cpp); the finished document is written to
+// OUTPUT (output.cpp).
+//
+// Uses only the public headers, as any caller would: the library through velk.hpp.
+// Memory running out anywhere in the command shows as std::bad_alloc, caught here; the
+// library's own failures come back as velk::Result.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "header.h"
+#include "input.h"
+#include "messages.h"
+#include "options.h"
+#include "output.h"
+#include "page_frame.h"
+#include "pipeline.h"
+#include "render.h"
+#include "transcode.h"
+#include "velk.hpp"
+
+namespace text2pdf {
+namespace {
+
+// SOURCE_DATE_EPOCH, when set: 1 with *when set; 0 when unset; -1 after saying that it is
+// not a number of seconds.
+int SourceDate(std::time_t *when) {
+  const char *text = std::getenv("SOURCE_DATE_EPOCH");
+  if (text == nullptr || text[0] == '\0') return 0;
+  errno = 0;
+  char *end;
+  const long long seconds = std::strtoll(text, &end, 10);
+  if (text[0] < '0' || text[0] > '9' || *end != '\0' || errno != 0 ||
+      static_cast<long long>(static_cast<std::time_t>(seconds)) != seconds) {
+    Complain("SOURCE_DATE_EPOCH is not a number of seconds since 1970: '%s'", text);
+    return -1;
+  }
+  *when = static_cast<std::time_t>(seconds);
+  return 1;
+}
+
+// What failed while an input was added.
+enum class Added { kDone, kNoMemory, kFileLimit, kStatus };
+
+// Reads, lays out and draws one input. Plain pages that would make a larger file than a
+// PDF file can be are refused as soon as that is known: every cell of the layout takes at
+// least a byte of the pages' contents.
+Added AddInput(PageRenderer &renderer, const char *input, const Options &opt,
+               const LayoutSettings &layoutSettings, std::size_t *plain, int *status) {
+  Layout layout;
+  {
+    std::string text;
+    if ((*status = ReadInput(input, &text)) != 0) return Added::kStatus;
+    if (!opt.raw) {
+      std::string utf8;
+      if (ToUtf8(opt.encoding, text, &utf8) == Transcoded::kConverted) text.swap(utf8);
+    }
+    layout = LayOut(text, layoutSettings);
+  } // the layout holds its own cells: the input's room is not needed to draw
+  if (plain != nullptr && *plain + layout.Cells() > static_cast<std::size_t>(kPdfFileLimit))
+    return Added::kFileLimit;
+  if (!velk::Ok(renderer.RenderLayout(layout))) return Added::kNoMemory;
+  if (plain != nullptr && *plain > static_cast<std::size_t>(kPdfFileLimit))
+    return Added::kFileLimit;
+  return Added::kDone;
+}
+
+int Run(int argc, char **argv) {
+  int status;
+  const std::optional<Options> parsed = ParseCommandLine(argc, argv, &status);
+  if (!parsed) return status;
+  const Options &opt = *parsed;
+  std::time_t fixedTime = 0;
+  const int fixed = SourceDate(&fixedTime);
+  if (fixed < 0) return kExitFailed;
+  std::vector<std::time_t> times;
+  if ((status = CheckInputs(opt.inputs, opt.output, &times)) != 0) return status;
+  velk::Document doc;
+  if (!doc || (!opt.compress && !velk::Ok(doc.Compress(false)))) {
+    Complain("out of memory while building the document");
+    return kExitFailed;
+  }
+
+  LayoutSettings layoutSettings;
+  layoutSettings.columns = opt.columns > 0 ? opt.columns : kPageText.Columns(opt.fontSize);
+  layoutSettings.lines = opt.lines > 0 ? opt.lines : kPageText.Lines(opt.fontSize);
+  layoutSettings.tabSize = opt.tabSize;
+  layoutSettings.raw = opt.raw;
+  layoutSettings.lineNumbers = opt.lineNumbers;
+  PageHeader header;
+  std::size_t contentsBytes = 0;
+  RenderSettings renderSettings;
+  renderSettings.fontSize = opt.fontSize;
+  renderSettings.header = opt.header ? &header : nullptr;
+  renderSettings.contentsBytes = opt.compress ? nullptr : &contentsBytes;
+  PageRenderer renderer(doc, renderSettings);
+  for (std::size_t k = 0; k < opt.inputs.size(); k++) {
+    const char *input = opt.inputs[k];
+    Added added;
+    try {
+      if (opt.header) {
+        const char *name = opt.title != nullptr           ? opt.title
+                           : std::strcmp(input, "-") == 0 ? "stdin"
+                                                          : input;
+        header = MakeHeader(name, fixed > 0 ? fixedTime : times[k], fixed > 0);
+      }
+      added = AddInput(renderer, input, opt, layoutSettings, renderSettings.contentsBytes, &status);
+    } catch (const std::bad_alloc &) {
+      added = Added::kNoMemory;
+    }
+    switch (added) {
+    case Added::kDone:
+      break;
+    case Added::kNoMemory:
+      Complain("out of memory while building the document from %s", InputName(input));
+      return kExitFailed;
+    case Added::kFileLimit:
+      ComplainFileLimit(opt.output);
+      return kExitFailed;
+    case Added::kStatus:
+      return status;
+    }
+  }
+  CatchSignals();
+  return WriteOutput(doc, opt.output);
+}
+
+} // namespace
+} // namespace text2pdf
+
+int main(int argc, char **argv) {
+  try {
+    return text2pdf::Run(argc, argv);
+  } catch (const std::bad_alloc &) {
+    text2pdf::Complain("out of memory while reading the command line");
+    return text2pdf::kExitFailed;
+  }
+}

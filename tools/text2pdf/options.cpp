@@ -1,0 +1,319 @@
+// options.cpp - the command line of velk-text2pdf
+//
+// Read with getopt_long: a long option may be given by any prefix of its name that no
+// other option's name begins with (--out, --font=8), and its value follows as the next
+// argument or after '='. Options and inputs may be mixed, in order; "--" ends the options.
+// getopt_long says nothing itself: the messages are the command's own.
+#include "options.h"
+
+#include <getopt.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <string>
+
+#include "messages.h"
+#include "page_frame.h"
+#include "transcode.h"
+#include "velk.h"
+
+namespace text2pdf {
+namespace {
+
+void PrintHelp() {
+  std::fputs("Usage: velk-text2pdf [OPTION]... [INPUT]... -o OUTPUT\n"
+             "Turn plain text into a PDF: Courier, 80 columns to a line, 60 lines to a page\n"
+             "(at the default font size), a header line on every page. Each INPUT starts on a\n"
+             "new page. With no INPUT, or when INPUT is -, read standard input; -o - writes\n"
+             "the PDF to standard output.\n"
+             "\n"
+             "  -o, --output FILE  write the PDF to FILE (required); FILE is replaced only\n"
+             "                     once the new document is complete\n"
+             "      --font-size N  font size in points, 1 to 72 (default 10); the page holds\n"
+             "                     floor(800 / N) columns and floor(590 / N) + 1 lines\n"
+             "      --columns N    columns to a line, 1 to as many as fit (default: all)\n"
+             "      --lines N      lines to a page, 1 to as many as fit (default: all)\n"
+             "      --tab-size N   tab stops every N columns, 1 to 16 (default 8)\n"
+             "      --line-numbers\n"
+             "                     start each input line with its number\n"
+             "      --encoding NAME\n"
+             "                     the input's encoding, any name iconv knows (default UTF-8;\n"
+             "                     without it a UTF-16 byte-order mark selects UTF-16)\n"
+             "      --title TEXT   the name shown in the header, for every input\n"
+             "      --no-header    no header line\n"
+             "      --no-compress  write the page contents uncompressed\n"
+             "      --raw          take the input bytes as Windows-1252 codes, not as UTF-8\n"
+             "  -h, --help         show this help and exit\n"
+             "      --version      show the version and exit\n"
+             "Long options may be shortened to any prefix that names only one of them.\n"
+             "\n"
+             "The header shows the input's name (stdin for standard input), its modification\n"
+             "time (the current time for standard input; SOURCE_DATE_EPOCH, in UTC, when it is\n"
+             "set) and \"Page N of M\", counting the pages of that input.\n"
+             "A line longer than the columns goes on to the next line; a form feed starts a\n"
+             "new page; LF, CR LF and CR all end a line. The text is set in Windows-1252: a\n"
+             "character with no code there becomes its plain stand-in (U+2010 '-', U+2192\n"
+             "'->', box drawing '-', '|' or '+') or else '?', as does each byte of invalid\n"
+             "input. Backspace overstrikes as on a terminal (X BS X bold, _ BS X underlined);\n"
+             "escape sequences are dropped; any other control character shows as '?'.\n"
+             "\n"
+             "Exit status: 0 done, 1 a file could not be read or written, 2 a wrong command "
+             "line.\n",
+             stdout);
+}
+
+void PrintVersion() {
+  std::printf("%s %s\n", kProgram, VELK_VERSION_STRING);
+}
+
+// getopt_long's codes for the options without a short form, past every character.
+enum OptionId : int {
+  kOutput = 'o',
+  kHelp = 'h',
+  kLines = 256,
+  kColumns,
+  kFontSize,
+  kTabSize,
+  kLineNumbers,
+  kEncoding,
+  kTitle,
+  kNoHeader,
+  kNoCompress,
+  kRaw,
+  kVersion,
+};
+
+// An option, and what its value must be, for messages (nullptr: it takes none).
+struct OptionInfo {
+  struct option getopt;
+  const char *needs;
+};
+
+const OptionInfo kOptions[] = {
+    {{"output", required_argument, nullptr, kOutput}, "a file name"},
+    {{"lines", required_argument, nullptr, kLines}, "a number of lines"},
+    {{"columns", required_argument, nullptr, kColumns}, "a number of columns"},
+    {{"font-size", required_argument, nullptr, kFontSize}, "a number from 1 to 72"},
+    {{"tab-size", required_argument, nullptr, kTabSize}, "a number from 1 to 16"},
+    {{"line-numbers", no_argument, nullptr, kLineNumbers}, nullptr},
+    {{"encoding", required_argument, nullptr, kEncoding},
+     "the name of an encoding (iconv -l lists them)"},
+    {{"title", required_argument, nullptr, kTitle}, "a text"},
+    {{"no-header", no_argument, nullptr, kNoHeader}, nullptr},
+    {{"no-compress", no_argument, nullptr, kNoCompress}, nullptr},
+    {{"raw", no_argument, nullptr, kRaw}, nullptr},
+    {{"help", no_argument, nullptr, kHelp}, nullptr},
+    {{"version", no_argument, nullptr, kVersion}, nullptr},
+};
+
+// Options in getopt_long's form, ended by a zero entry; "-" first: every INPUT comes back
+// in order as the value of option 1, whatever POSIXLY_CORRECT says; ":" then: a missing
+// value comes back as ':'.
+constexpr const char kShortOptions[] = "-:ho:";
+
+struct GetoptTable {
+  struct option entries[std::size(kOptions) + 1];
+  GetoptTable() : entries() {
+    for (std::size_t i = 0; i < std::size(kOptions); i++) entries[i] = kOptions[i].getopt;
+  }
+};
+
+// The columns and lines that fit the page at the font size.
+int ColumnsThatFit(int fontSize) {
+  return kPageText.Columns(fontSize);
+}
+int LinesThatFit(int fontSize) {
+  return kPageText.Lines(fontSize);
+}
+
+// Parses a whole decimal number from low to high into *value; false when the text is
+// anything else.
+bool ParseNumber(const char *text, long low, long high, int *value) {
+  if (text[0] < '0' || text[0] > '9') return false;
+  errno = 0;
+  char *end;
+  const long n = std::strtol(text, &end, 10);
+  if (errno != 0 || *end != '\0' || n < low || n > high) return false;
+  *value = static_cast<int>(n);
+  return true;
+}
+
+// What a long option's value must be, for messages; --lines and --columns depend on the
+// font size given so far.
+std::string Needs(const OptionInfo &info, int fontSize) {
+  if (info.getopt.val == kLines)
+    return "a number from 1 to " + std::to_string(LinesThatFit(fontSize));
+  if (info.getopt.val == kColumns)
+    return "a number from 1 to " + std::to_string(ColumnsThatFit(fontSize));
+  return info.needs;
+}
+
+const OptionInfo *FindByCode(int code) {
+  for (const OptionInfo &info : kOptions) {
+    if (info.getopt.val == code) return &info;
+  }
+  return nullptr;
+}
+
+// Says what is wrong with the long option argument (without its "--"), which getopt_long
+// refused: no option begins so, several do, or it took a value it has none for.
+void ComplainLongOption(const char *argument) {
+  const char *name = argument + 2;
+  const char *equals = std::strchr(name, '=');
+  const std::size_t n =
+      equals != nullptr ? static_cast<std::size_t>(equals - name) : std::strlen(name);
+  std::string list;
+  const OptionInfo *found = nullptr;
+  std::size_t count = 0;
+  for (const OptionInfo &info : kOptions) {
+    if (n == 0 || std::strncmp(info.getopt.name, name, n) != 0) continue;
+    if (info.getopt.name[n] == '\0') { // the exact name wins
+      found = &info;
+      count = 1;
+      break;
+    }
+    found = &info;
+    count++;
+    if (list.size() < 256 - 32)
+      list += (list.empty() ? "--" : ", --") + std::string(info.getopt.name);
+  }
+  if (count == 0) {
+    Complain("unknown option %s (see --help)", argument);
+  } else if (count > 1) {
+    Complain("option --%.*s is ambiguous: %s (see --help)", static_cast<int>(n), name,
+             list.c_str());
+  } else {
+    Complain("option --%s takes no value (see --help)", found->getopt.name);
+  }
+}
+
+} // namespace
+
+std::optional<Options> ParseCommandLine(int argc, char **argv, int *status) {
+  static const GetoptTable table;
+  Options opt;
+  // --lines and --columns as given: their range depends on the font size, which may come
+  // after them, so they are checked once the whole command line is read.
+  const char *givenLines = nullptr, *givenColumns = nullptr;
+  *status = kExitUsage;
+  opterr = 0;
+  optind = 0; // a fresh start of getopt_long's own state
+  for (;;) {
+    int index = -1;
+    const int code = getopt_long(argc, argv, kShortOptions, table.entries, &index);
+    if (code == -1) break;
+    const OptionInfo *info = index >= 0 ? &kOptions[index] : FindByCode(code);
+    const char *shown = info != nullptr ? info->getopt.name : "";
+    switch (code) {
+    case 1:
+      opt.inputs.push_back(optarg);
+      break;
+    case kOutput:
+      opt.output = optarg;
+      break;
+    case kLines:
+      givenLines = optarg;
+      break;
+    case kColumns:
+      givenColumns = optarg;
+      break;
+    case kTabSize:
+      if (!ParseNumber(optarg, 1, kMaxTabSize, &opt.tabSize)) {
+        Complain("option --%s needs %s, not '%s'", shown, info->needs, optarg);
+        return std::nullopt;
+      }
+      break;
+    case kFontSize:
+      if (!ParseNumber(optarg, 1, library::kMaxFontSize, &opt.fontSize)) {
+        Complain("option --%s needs %s, not '%s'", shown, info->needs, optarg);
+        return std::nullopt;
+      }
+      break;
+    case kLineNumbers:
+      opt.lineNumbers = true;
+      break;
+    case kEncoding:
+      opt.encoding = optarg;
+      break;
+    case kTitle:
+      opt.title = optarg;
+      break;
+    case kNoHeader:
+      opt.header = false;
+      break;
+    case kNoCompress:
+      opt.compress = false;
+      break;
+    case kRaw:
+      opt.raw = true;
+      break;
+    case kHelp:
+      PrintHelp();
+      *status = 0;
+      return std::nullopt;
+    case kVersion:
+      PrintVersion();
+      *status = 0;
+      return std::nullopt;
+    case ':': { // a value missing at the end of the command line
+      const char *argument = argv[optind - 1];
+      const OptionInfo *missing = FindByCode(optopt);
+      if (argument[0] == '-' && argument[1] == '-' && missing != nullptr) {
+        Complain("option --%s needs %s", missing->getopt.name,
+                 Needs(*missing, opt.fontSize).c_str());
+      } else {
+        Complain("option -%c needs a file name (see --help)", optopt);
+      }
+      return std::nullopt;
+    }
+    default: { // '?': refused
+      const char *argument = argv[optind - 1];
+      if (optopt == 0 || (argument[0] == '-' && argument[1] == '-')) {
+        ComplainLongOption(argument);
+      } else {
+        Complain("unknown option -%c (see --help)", optopt);
+      }
+      return std::nullopt;
+    }
+    }
+  }
+  // What follows "--" is INPUT.
+  for (int i = optind; i < argc; i++) opt.inputs.push_back(argv[i]);
+
+  if (opt.output == nullptr) {
+    Complain("missing -o OUTPUT (see --help)");
+    return std::nullopt;
+  }
+  if (opt.output[0] == '\0') {
+    Complain("option -o needs a file name, not an empty one");
+    return std::nullopt;
+  }
+  if (givenLines != nullptr &&
+      !ParseNumber(givenLines, 1, LinesThatFit(opt.fontSize), &opt.lines)) {
+    Complain("option --lines needs a number from 1 to %d, not '%s'", LinesThatFit(opt.fontSize),
+             givenLines);
+    return std::nullopt;
+  }
+  if (givenColumns != nullptr &&
+      !ParseNumber(givenColumns, 1, ColumnsThatFit(opt.fontSize), &opt.columns)) {
+    Complain("option --columns needs a number from 1 to %d, not '%s'", ColumnsThatFit(opt.fontSize),
+             givenColumns);
+    return std::nullopt;
+  }
+  if (opt.raw && opt.encoding != nullptr) {
+    Complain("options --raw and --encoding exclude each other (see --help)");
+    return std::nullopt;
+  }
+  if (opt.encoding != nullptr && (opt.encoding[0] == '\0' || !EncodingKnown(opt.encoding))) {
+    Complain("unknown encoding '%s' (iconv -l lists them)", opt.encoding);
+    return std::nullopt;
+  }
+  if (opt.inputs.empty()) opt.inputs.push_back("-");
+  *status = 0;
+  return opt;
+}
+
+} // namespace text2pdf

@@ -1,0 +1,470 @@
+// pipeline.cpp - the text of one input laid out as pages of lines
+//
+// One pass over the bytes. Each input line (ended by LF, CR LF or CR) is built as a run of
+// cells at the end of the layout's text, one Windows-1252 code per cell, with a cursor
+// where the next code goes: at the end of the run, or on an earlier cell after a
+// backspace, which the next code then overstrikes. A tab is expanded there into the spaces
+// it stands for. Once the line is complete it is cut into page lines of at most the
+// settings' columns, which point into that run, and those go on the pages in order. A form
+// feed ends the line it interrupts and starts a new page.
+#include "pipeline.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "characters.h"
+
+namespace text2pdf {
+namespace {
+
+// The length of the well-formed UTF-8 sequence at p (at most avail bytes), with its
+// character in *character; 0 when the byte at p does not begin one. Overlong forms,
+// surrogates (U+D800 to U+DFFF) and values above U+10FFFF are not well formed.
+std::size_t Utf8Sequence(const unsigned char *p, std::size_t avail, char32_t *character) {
+  const unsigned lead = p[0];
+  unsigned low = 0x80, high = 0xBF; // the range allowed for the second byte
+  std::size_t length;
+  char32_t c;
+  if (lead < 0x80) {
+    *character = lead;
+    return 1;
+  }
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    c = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    c = lead & 0x0F;
+    if (lead == 0xE0) low = 0xA0;  // below: overlong
+    if (lead == 0xED) high = 0x9F; // above: surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    c = lead & 0x07;
+    if (lead == 0xF0) low = 0x90;  // below: overlong
+    if (lead == 0xF4) high = 0x8F; // above: past U+10FFFF
+  } else {
+    return 0; // a continuation byte, C0, C1 or F5 to FF
+  }
+  if (avail < length) return 0;
+  for (std::size_t i = 1; i < length; i++) {
+    if (p[i] < low || p[i] > high) return 0;
+    c = (c << 6) | (p[i] & 0x3F);
+    low = 0x80;
+    high = 0xBF;
+  }
+  *character = c;
+  return length;
+}
+
+// Where the reader is in an escape sequence. Everything from the ESC to the sequence's end
+// is dropped. A character that cannot belong to the sequence (a control, anything outside
+// ASCII) ends it early and is taken as text again; a string (ESC ]) takes any character up
+// to its end. A line end or form feed ends every sequence.
+enum class Escape {
+  kPlain,        // text
+  kEscape,       // after ESC
+  kControlSeq,   // ESC [ parameters and intermediates, up to a final byte 0x40 to 0x7E
+  kIntermediate, // ESC and bytes 0x20 to 0x2F, up to a final byte 0x30 to 0x7E
+  kControlStr,   // ESC ] (and ESC P, X, ^, _) up to BEL or ESC \, within the line
+  kStringEscape, // ESC inside such a string
+};
+
+class Builder {
+public:
+  Builder(const LayoutSettings &settings, std::size_t numberWidth, Layout &out)
+      : settings_(settings), out_(out), numberWidth_(numberWidth) {}
+
+  void Build(std::string_view text);
+  std::size_t Numbered() const { return numbered_; }
+
+private:
+  std::size_t Cells() const { return out_.text.size(); }
+  void Resize(std::size_t cells);
+  void AddAttributes(std::size_t index, unsigned char bits);
+  void AppendCells(unsigned char code, std::size_t n);
+  bool IsJoined(std::size_t index) const;
+  void SetJoined(std::size_t index, bool joined);
+  void ResizeCharacter(std::size_t index, std::size_t m, std::size_t n);
+  void PutCodes(const unsigned char *codes, std::size_t n);
+  void PutTab();
+  void NewPage();
+  void PutLine(std::size_t start, std::size_t length);
+  void PutNumber(std::size_t at, std::size_t number);
+  void EndNumberedLine();
+  void EndLine();
+  void FormFeed();
+  void PutCharacter(char32_t c);
+
+  const LayoutSettings &settings_;
+  Layout &out_;
+  std::size_t lineStart_ = 0; // the first cell of the input line being built
+  std::size_t cursor_ = 0;    // where the next code goes: the end, or before after backspace
+  bool continuation_ = false; // the line is the rest of one that a form feed cut: no number
+  int pageLines_ = 0;         // lines on the current page so far
+  bool breakPending_ = false; // a form feed asked for a new page before the next line
+  Escape escape_ = Escape::kPlain;
+  std::size_t numberWidth_;  // digits of the line numbers; 0: none
+  std::size_t numbered_ = 0; // input lines numbered so far
+  // Which cells of the line continue a character of several codes (a stand-in such as
+  // "->"), so that a backspace steps back over the whole character: joined_[k] for the
+  // cell lineStart_ + k, as far as set (0 beyond), only once a line has one.
+  std::vector<unsigned char> joined_;
+};
+
+// Makes the line's text (and its attributes, once there are any) the given size.
+void Builder::Resize(std::size_t cells) {
+  out_.text.resize(cells);
+  if (!out_.attributes.empty()) out_.attributes.resize(cells);
+}
+
+// Gives the cell at index attribute bits, making the attributes on first use.
+void Builder::AddAttributes(std::size_t index, unsigned char bits) {
+  if (out_.attributes.empty()) out_.attributes.assign(out_.text.size(), 0);
+  out_.attributes[index] |= bits;
+}
+
+// Appends n cells of one code, with no attributes, at the end of the text.
+void Builder::AppendCells(unsigned char code, std::size_t n) {
+  out_.text.insert(out_.text.end(), n, code);
+  if (!out_.attributes.empty()) out_.attributes.resize(out_.text.size());
+}
+
+// Whether the cell at index continues the character before it.
+bool Builder::IsJoined(std::size_t index) const {
+  const std::size_t k = index - lineStart_;
+  return k < joined_.size() && joined_[k] != 0;
+}
+
+// Records whether the cell at index continues the character before it.
+void Builder::SetJoined(std::size_t index, bool joined) {
+  const std::size_t k = index - lineStart_;
+  if (k >= joined_.size()) {
+    if (!joined) return;
+    joined_.resize(k + 1);
+  }
+  joined_[k] = joined ? 1 : 0;
+}
+
+// Makes the m cells of the character at index n cells, moving the rest of the line (and
+// what joined_ says of it) along.
+void Builder::ResizeCharacter(std::size_t index, std::size_t m, std::size_t n) {
+  if (n == m) return;
+  const std::size_t cells = Cells();
+  const std::size_t tail = cells - (index + m);
+  const std::size_t line = cells - lineStart_, k = index - lineStart_;
+  if (joined_.size() < line) joined_.resize(line);
+  if (n > m) {
+    Resize(cells + (n - m));
+    joined_.resize(line + (n - m));
+  }
+  std::memmove(out_.text.data() + index + n, out_.text.data() + index + m, tail);
+  if (!out_.attributes.empty())
+    std::memmove(out_.attributes.data() + index + n, out_.attributes.data() + index + m, tail);
+  std::memmove(joined_.data() + k + n, joined_.data() + k + m, tail);
+  if (n < m) {
+    Resize(cells - (m - n));
+    joined_.resize(line - (m - n));
+  }
+}
+
+// Puts the n codes of one character at the cursor and moves it on. On an earlier
+// character (after a backspace) they overstrike it as a typewriter would: the same
+// character again makes it bold, over or under an underscore underlined; any other
+// character replaces it, whatever cells either takes.
+void Builder::PutCodes(const unsigned char *codes, std::size_t n) {
+  unsigned char bits = 0;
+  const std::size_t at = cursor_;
+  if (at < Cells()) { // the cells of the character overstruck
+    std::size_t span = 1;
+    while (at + span < Cells() && IsJoined(at + span)) span++;
+    if (span == n && std::memcmp(out_.text.data() + at, codes, n) == 0) {
+      bits = n == 1 && codes[0] == '_' ? kUnderline : kBold;
+      for (std::size_t i = 0; i < n; i++) AddAttributes(at + i, bits);
+      cursor_ += n;
+      return;
+    }
+    if (span == 1 && out_.text[at] == '_') bits = kUnderline;
+    bits |= out_.Attributes(at);
+    ResizeCharacter(at, span, n);
+  } else if (n == 1) {
+    AppendCells(codes[0], 1);
+    cursor_++;
+    return;
+  } else {
+    Resize(Cells() + n);
+  }
+  for (std::size_t i = 0; i < n; i++) {
+    out_.text[at + i] = codes[i];
+    if (!out_.attributes.empty()) out_.attributes[at + i] = 0;
+    if (bits != 0) AddAttributes(at + i, bits);
+    SetJoined(at + i, i > 0);
+  }
+  cursor_ = at + n;
+}
+
+// A tab: the cursor moves on to the next multiple of the tab size in the input line;
+// spaces fill what it passes beyond the end.
+void Builder::PutTab() {
+  const auto size = static_cast<std::size_t>(settings_.tabSize);
+  const std::size_t stop = lineStart_ + ((cursor_ - lineStart_) / size + 1) * size;
+  if (stop > Cells()) AppendCells(' ', stop - Cells());
+  cursor_ = stop;
+}
+
+void Builder::NewPage() {
+  out_.pages.push_back(out_.lines.size());
+  pageLines_ = 0;
+  breakPending_ = false;
+}
+
+// Puts one page line on the current page, starting a new page first when the current one
+// is full or a form feed asked for one.
+void Builder::PutLine(std::size_t start, std::size_t length) {
+  if (breakPending_ || pageLines_ == settings_.lines) NewPage();
+  out_.lines.push_back({start, length});
+  pageLines_++;
+}
+
+// Writes the line number field at text[at]: the number right-aligned in the number width
+// and a space, or only spaces for number 0.
+void Builder::PutNumber(std::size_t at, std::size_t number) {
+  unsigned char *field = out_.text.data() + at;
+  std::size_t i = numberWidth_;
+  std::memset(field, ' ', numberWidth_ + 1);
+  while (number > 0 && i > 0) {
+    field[--i] = static_cast<unsigned char>('0' + number % 10);
+    number /= 10;
+  }
+}
+
+// Ends the input line being built with line numbers: the text is cut into pieces of the
+// columns the number field leaves, and each piece moves up, from the last one back, to
+// make room for a field in front of it: the number before the first, blanks before the
+// others.
+void Builder::EndNumberedLine() {
+  const std::size_t start = lineStart_, length = Cells() - start;
+  const std::size_t field = numberWidth_ + 1;
+  const auto columns = static_cast<std::size_t>(settings_.columns);
+  const std::size_t width = columns > field ? columns - field : 1;
+  const std::size_t pieces = length == 0 ? 1 : (length + width - 1) / width;
+  const std::size_t number = continuation_ ? 0 : ++numbered_;
+  Resize(start + length + pieces * field);
+  for (std::size_t i = pieces; i-- > 0;) {
+    const std::size_t from = start + i * width;
+    const std::size_t piece = i + 1 < pieces ? width : length - i * width;
+    const std::size_t to = start + i * (width + field) + field;
+    std::memmove(out_.text.data() + to, out_.text.data() + from, piece);
+    if (!out_.attributes.empty()) {
+      std::memmove(out_.attributes.data() + to, out_.attributes.data() + from, piece);
+      std::memset(out_.attributes.data() + to - field, 0, field);
+    }
+    PutNumber(to - field, i == 0 ? number : 0);
+  }
+  for (std::size_t i = 0; i < pieces; i++) {
+    const std::size_t piece = i + 1 < pieces ? width : length - i * width;
+    PutLine(start + i * (width + field), field + piece);
+  }
+}
+
+// Ends the input line being built: its cells become page lines of at most the settings'
+// columns each, an empty line one empty page line.
+void Builder::EndLine() {
+  if (numberWidth_ > 0) {
+    EndNumberedLine();
+  } else {
+    std::size_t start = lineStart_;
+    const std::size_t end = Cells();
+    const auto columns = static_cast<std::size_t>(settings_.columns);
+    do {
+      const std::size_t length = end - start < columns ? end - start : columns;
+      PutLine(start, length);
+      start += length;
+    } while (start < end);
+  }
+  lineStart_ = cursor_ = Cells();
+  joined_.clear();
+  continuation_ = false;
+}
+
+// A form feed: the next line goes on a new page. It ends the line it interrupts, whose
+// rest is a continuation; at the start of a line it only starts the page. When a page is
+// already asked for, the page between is made now, empty; a form feed at the very end
+// thus adds no page.
+void Builder::FormFeed() {
+  if (Cells() > lineStart_) {
+    EndLine();
+    continuation_ = true;
+  }
+  if (breakPending_) NewPage();
+  breakPending_ = true;
+}
+
+// Takes one character of the text (never a line end or form feed).
+void Builder::PutCharacter(char32_t c) {
+  for (;;) {
+    switch (escape_) {
+    case Escape::kPlain:
+      break;
+    case Escape::kEscape:
+      escape_ = Escape::kPlain;
+      if (c == '[') {
+        escape_ = Escape::kControlSeq;
+      } else if (c == ']' || c == 'P' || c == 'X' || c == '^' || c == '_') {
+        escape_ = Escape::kControlStr;
+      } else if (c >= 0x20 && c <= 0x2F) {
+        escape_ = Escape::kIntermediate;
+      } else if (c < 0x30 || c > 0x7E) {
+        continue; // not a sequence after all: take c as text
+      }
+      return;
+    case Escape::kControlSeq:
+      if (c >= 0x20 && c <= 0x3F) return;
+      escape_ = Escape::kPlain;
+      if (c >= 0x40 && c <= 0x7E) return;
+      continue;
+    case Escape::kIntermediate:
+      if (c >= 0x20 && c <= 0x2F) return;
+      escape_ = Escape::kPlain;
+      if (c >= 0x30 && c <= 0x7E) return;
+      continue;
+    case Escape::kControlStr:
+      if (c == 0x07) escape_ = Escape::kPlain;
+      if (c == 0x1B) escape_ = Escape::kStringEscape;
+      return;
+    case Escape::kStringEscape:
+      if (c == '\\') {
+        escape_ = Escape::kPlain;
+        return;
+      }
+      escape_ = Escape::kEscape; // the ESC begins a sequence of its own
+      continue;
+    }
+    break;
+  }
+  switch (c) {
+  case '\t':
+    PutTab();
+    return;
+  case '\b': // back over one character
+    while (cursor_ > lineStart_ && IsJoined(--cursor_)) continue;
+    return;
+  case 0x1B:
+    escape_ = Escape::kEscape;
+    return;
+  default:
+    break;
+  }
+  if (IsCombiningMark(c)) {
+    // Onto the character before the cursor when the encoding has the letter; else the mark
+    // is dropped and the letter stays as it is.
+    if (cursor_ > lineStart_) {
+      const unsigned char composed = Compose(out_.text[cursor_ - 1], c);
+      if (composed != 0) out_.text[cursor_ - 1] = composed;
+    }
+    return;
+  }
+  unsigned char codes[kMaxCodes];
+  const std::size_t n = CharacterCodes(c, codes);
+  if (n > 0) PutCodes(codes, n);
+}
+
+void Builder::Build(std::string_view input) {
+  const auto *text = reinterpret_cast<const unsigned char *>(input.data());
+  const std::size_t length = input.size();
+  std::size_t i = 0;
+  NewPage(); // even empty text makes one page
+  if (!settings_.raw && length >= 3 && text[0] == 0xEF && text[1] == 0xBB && text[2] == 0xBF) i = 3;
+  while (i < length) {
+    const unsigned char c = text[i];
+    if (c >= 0x20 && c < 0x7F && escape_ == Escape::kPlain && cursor_ == Cells()) {
+      // the common case: a run of printable ASCII at the end of the line
+      std::size_t end = i + 1;
+      while (end < length && text[end] >= 0x20 && text[end] < 0x7F) end++;
+      out_.text.insert(out_.text.end(), text + i, text + end);
+      if (!out_.attributes.empty()) out_.attributes.resize(out_.text.size());
+      cursor_ = Cells();
+      i = end;
+      continue;
+    }
+    if (c == '\n' || c == '\r') {
+      escape_ = Escape::kPlain; // a sequence never goes on past the line
+      EndLine();
+      i += c == '\r' && i + 1 < length && text[i + 1] == '\n' ? 2 : 1;
+      continue;
+    }
+    if (c == '\f') {
+      escape_ = Escape::kPlain;
+      FormFeed();
+      i++;
+      continue;
+    }
+    char32_t character;
+    std::size_t n = 1;
+    if (settings_.raw) {
+      character = Windows1252Character(c);
+    } else {
+      n = Utf8Sequence(text + i, length - i, &character);
+      if (n == 0) {
+        character = 0xFFFD; // not UTF-8: one '?' for the byte
+        n = 1;
+      }
+    }
+    PutCharacter(character);
+    i += n;
+  }
+  // A line end or form feed at the end of the text adds nothing.
+  if (Cells() > lineStart_) EndLine();
+  out_.pages.push_back(out_.lines.size());
+}
+
+// The input lines of the text that line numbers count: one for each line end, and one for
+// text after the last line end (a form feed alone is none). A guess of the width their
+// largest number takes; the layout tells the right count afterwards.
+std::size_t CountLines(std::string_view text) {
+  std::size_t count = 0;
+  bool rest = false;
+  for (std::size_t i = 0; i < text.size(); i++) {
+    const char c = text[i];
+    if (c == '\n' || (c == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'))) {
+      count++;
+      rest = false;
+    } else if (c != '\f' && c != '\r') {
+      rest = true;
+    }
+  }
+  return count + (rest ? 1 : 0);
+}
+
+std::size_t Digits(std::size_t number) {
+  std::size_t n = 1;
+  while (number >= 10) {
+    number /= 10;
+    n++;
+  }
+  return n;
+}
+
+Layout LayOutOnce(std::string_view text, const LayoutSettings &settings, std::size_t numberWidth,
+                  std::size_t *numbered) {
+  Layout layout;
+  Builder builder(settings, numberWidth, layout);
+  builder.Build(text);
+  *numbered = builder.Numbered();
+  return layout;
+}
+
+} // namespace
+
+Layout LayOut(std::string_view text, const LayoutSettings &settings) {
+  const std::size_t width = settings.lineNumbers ? Digits(CountLines(text)) : 0;
+  std::size_t numbered = 0;
+  Layout layout = LayOutOnce(text, settings, width, &numbered);
+  if (width > 0 && numbered > 0 && Digits(numbered) != width) {
+    // Lines that turned out empty (escape sequences only) made the guess too wide.
+    layout = Layout();
+    layout = LayOutOnce(text, settings, Digits(numbered), &numbered);
+  }
+  return layout;
+}
+
+} // namespace text2pdf
