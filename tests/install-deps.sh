@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # Installs, with apt-get, the Debian packages that the build and the tests use, when any
 # of them is missing. Independent readers only: zlib inflates our streams, qpdf and
-# poppler check and read our PDFs; none of them is linked into the library.
+# poppler check and read our PDFs; none of them is linked into the library. The command
+# finds fonts with fontconfig, subsets them with HarfBuzz and measures cells with utf8proc;
+# its tests use the DejaVu and Noto CJK fonts (FreeType reads the subsets back).
 set -euo pipefail
-packages=(cmake g++ make libgtest-dev zlib1g-dev qpdf poppler-utils locales binutils pkgconf "$@")
+packages=(cmake g++ make libgtest-dev zlib1g-dev qpdf poppler-utils locales binutils pkgconf
+  libfontconfig-dev libharfbuzz-dev libutf8proc-dev libfreetype-dev fontconfig
+  fonts-dejavu-core fonts-noto-cjk "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,0 +1,47 @@
+// cell_width.cpp - cells of the text grid from the Unicode character database
+//
+// utf8proc's character width follows East Asian Width (2 for W and F, 1 for the rest,
+// including the ambiguous A) and gives 0 to marks, controls and format characters. Two
+// of its zeros are not ours: a spacing combining mark (Mc, in Indic scripts) stands on
+// its own cell, since scripts that need shaping are shown one character to a cell in
+// logical order; and default-ignorable characters are invisible even where they are
+// marks (variation selectors) or letters (the Hangul fillers).
+#include "cell_width.h"
+
+#include <utf8proc.h>
+
+namespace text2pdf {
+
+CellKind CellKindOf(uint32_t character) {
+  if (character > 0x10FFFF || (character >= 0xD800 && character <= 0xDFFF)) {
+    return CellKind::kNarrow;
+  }
+  const auto c = static_cast<utf8proc_int32_t>(character);
+  const utf8proc_property_t *property = utf8proc_get_property(c);
+  switch (property->category) {
+  case UTF8PROC_CATEGORY_CC:
+    return CellKind::kControl;
+  case UTF8PROC_CATEGORY_ZL:
+  case UTF8PROC_CATEGORY_ZP:
+    return CellKind::kInvisible;
+  default:
+    break;
+  }
+  if (property->ignorable) return CellKind::kInvisible;
+  switch (property->category) {
+  case UTF8PROC_CATEGORY_MN:
+  case UTF8PROC_CATEGORY_ME:
+    return CellKind::kCombining;
+  case UTF8PROC_CATEGORY_MC:
+    return CellKind::kNarrow;
+  case UTF8PROC_CATEGORY_CF:
+    // Format characters that are not default-ignorable and show a mark of their own
+    // (the Arabic number signs, the Syriac abbreviation mark).
+    return CellKind::kNarrow;
+  default:
+    break;
+  }
+  return utf8proc_charwidth(c) >= 2 ? CellKind::kWide : CellKind::kNarrow;
+}
+
+} // namespace text2pdf

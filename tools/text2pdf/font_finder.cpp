@@ -1,0 +1,151 @@
+// font_finder.cpp - fontconfig's sorted list, opened lazily with HarfBuzz
+//
+// fontconfig's FcFontSort gives every font of the configuration, best match first, each
+// with its character set. A character is looked up in those sets in order; the first
+// font whose set has it is opened and asked for the glyph through its own character map
+// (the truth: a stale cache or a damaged file can make the two differ), and the answer
+// is kept. Glyph numbers of TrueType and OpenType fonts are below 65,536, so an answer
+// packs into 32 bits.
+#include "font_finder.h"
+
+#include <fontconfig/fontconfig.h>
+
+namespace text2pdf {
+
+namespace {
+
+FcConfig *Config(void *config) {
+  return static_cast<FcConfig *>(config);
+}
+
+bool HasTable(hb_face_t *face, hb_tag_t tag) {
+  hb_blob_t *table = hb_face_reference_table(face, tag);
+  const bool present = hb_blob_get_length(table) > 0;
+  hb_blob_destroy(table);
+  return present;
+}
+
+} // namespace
+
+FontFinder::~FontFinder() {
+  Release();
+}
+
+void FontFinder::Release() {
+  for (Candidate &c : candidates_) {
+    if (c.font) hb_font_destroy(c.font);
+    if (c.face) hb_face_destroy(c.face);
+    if (c.charset) FcCharSetDestroy(static_cast<FcCharSet *>(c.charset));
+  }
+  candidates_.clear();
+  bmpCache_.clear();
+  otherCache_.clear();
+  if (config_) FcConfigDestroy(Config(config_));
+  config_ = nullptr;
+}
+
+bool FontFinder::Open(const char *pattern) {
+  Release();
+  FcConfig *config = FcInitLoadConfigAndFonts();
+  if (!config) return false;
+  config_ = config;
+  FcPattern *wanted = FcNameParse(reinterpret_cast<const FcChar8 *>(pattern));
+  if (!wanted) return false;
+  if (!FcConfigSubstitute(config, wanted, FcMatchPattern)) {
+    FcPatternDestroy(wanted);
+    return false;
+  }
+  FcDefaultSubstitute(wanted);
+  FcResult result = FcResultNoMatch;
+  FcFontSet *sorted = FcFontSort(config, wanted, FcFalse, nullptr, &result);
+  FcPatternDestroy(wanted);
+  if (!sorted) return result == FcResultNoMatch; // no fonts at all
+  for (int i = 0; i < sorted->nfont; i++) {
+    FcPattern *font = sorted->fonts[i];
+    FcChar8 *file = nullptr;
+    FcCharSet *charset = nullptr;
+    if (FcPatternGetString(font, FC_FILE, 0, &file) != FcResultMatch ||
+        FcPatternGetCharSet(font, FC_CHARSET, 0, &charset) != FcResultMatch) {
+      continue;
+    }
+    FcBool outline = FcTrue;
+    if (FcPatternGetBool(font, FC_OUTLINE, 0, &outline) == FcResultMatch && !outline) continue;
+    Candidate c;
+    c.path = reinterpret_cast<const char *>(file);
+    int index = 0;
+    if (FcPatternGetInteger(font, FC_INDEX, 0, &index) == FcResultMatch) {
+      // The high half numbers a named instance of a variable font: its face is the same.
+      c.faceIndex = static_cast<unsigned>(index) & 0xFFFF;
+    }
+    FcChar8 *family = nullptr;
+    if (FcPatternGetString(font, FC_FAMILY, 0, &family) == FcResultMatch) {
+      c.family = reinterpret_cast<const char *>(family);
+    }
+    c.charset = FcCharSetCopy(charset);
+    candidates_.push_back(std::move(c));
+  }
+  FcFontSetDestroy(sorted);
+  return true;
+}
+
+bool FontFinder::OpenCandidate(Candidate &c) {
+  c.state = Candidate::kUnusable;
+  hb_blob_t *blob = hb_blob_create_from_file_or_fail(c.path.c_str());
+  if (!blob) return false;
+  hb_face_t *face = hb_face_create(blob, c.faceIndex);
+  hb_blob_destroy(blob);
+  // A file that is not a font, or a collection without that face, gives the empty face.
+  const bool outlines =
+      HasTable(face, HB_TAG('g', 'l', 'y', 'f')) || HasTable(face, HB_TAG('C', 'F', 'F', ' '));
+  if (hb_face_get_glyph_count(face) == 0 || !outlines ||
+      !HasTable(face, HB_TAG('h', 'e', 'a', 'd')) || !HasTable(face, HB_TAG('h', 'm', 't', 'x'))) {
+    hb_face_destroy(face);
+    return false;
+  }
+  c.face = face;
+  c.font = hb_font_create(face);
+  c.state = Candidate::kOpen;
+  return true;
+}
+
+FontHit FontFinder::Search(uint32_t character) {
+  FontHit hit;
+  for (size_t i = 0; i < candidates_.size(); i++) {
+    Candidate &c = candidates_[i];
+    if (c.state == Candidate::kUnusable ||
+        !FcCharSetHasChar(static_cast<FcCharSet *>(c.charset), character)) {
+      continue;
+    }
+    if (c.state == Candidate::kUnopened && !OpenCandidate(c)) continue;
+    hb_codepoint_t glyph = 0;
+    if (hb_font_get_nominal_glyph(c.font, character, &glyph) && glyph != 0 &&
+        glyph < hb_face_get_glyph_count(c.face) && glyph <= 0xFFFF) {
+      hit.font = static_cast<int>(i);
+      hit.glyph = glyph;
+      return hit;
+    }
+  }
+  return hit;
+}
+
+FontHit FontFinder::Find(uint32_t character) {
+  if (character < 0x10000) {
+    if (bmpCache_.empty()) bmpCache_.assign(0x10000, 0);
+    uint32_t &cached = bmpCache_[character];
+    if (cached == 0) cached = Pack(Search(character));
+    return Unpack(cached);
+  }
+  auto [where, added] = otherCache_.try_emplace(character, 0);
+  if (added) where->second = Pack(Search(character));
+  return Unpack(where->second);
+}
+
+void FontFinder::Reject(int font) {
+  // Its face stays open until the finder is released: the caller may still hold it.
+  candidates_[font].state = Candidate::kUnusable;
+  // Answers given before may name it: ask again.
+  bmpCache_.clear();
+  otherCache_.clear();
+}
+
+} // namespace text2pdf
