@@ -1,7 +1,7 @@
 // The text pipeline of velk-text2pdf, driven directly: characters to Windows-1252 codes
 // (own codes, stand-ins, composition of accents), controls, overstrike, escape sequences,
-// tabs, line numbers and the cutting into page lines and pages. Each case gives the input
-// and the pages it must make, with the attributes of every cell.
+// tabs, line numbers, line ends (LF, CR LF, CR) and the cutting into page lines and pages.
+// Each case gives the input and the pages it must make, with the attributes of every cell.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -501,6 +501,30 @@ const LayoutCase kLayouts[] = {
      "a\n\fb\n",
      Settings(80, 60, 8, 0, 1),
      {{L("1 a")}, {L("2 b")}}},
+    // LF, CR LF and CR each end a line; LF CR is two line ends.
+    {"CR LF, CR and LF end lines",
+     "a\r\nb\rc\r\n\r\ne\r",
+     Settings(),
+     {{L("a"), L("b"), L("c"), L(""), L("e")}}},
+    {"LF CR is two line ends", "a\n\rb", Settings(), {{L("a"), L(""), L("b")}}},
+    {"CR then CR LF is two line ends", "a\r\r\nb\r\n", Settings(), {{L("a"), L(""), L("b")}}},
+    {"CR LF split by a form feed", "a\r\fb", Settings(), {{L("a")}, {L("b")}}},
+    {"form feed after CR LF", "a\r\n\fb\r\n", Settings(), {{L("a")}, {L("b")}}},
+    {"CR ends an escape sequence", "a\x1b[1\rb\x1b]0;t\rc", Settings(), {{L("a"), L("b"), L("c")}}},
+    {"CR ends an overstruck line", "ab\b\b\rcd", Settings(), {{L("ab"), L("cd")}}},
+    {"CR-ended lines wrap and fill pages",
+     "abcde\rf\r\ng",
+     Settings(3, 2),
+     {{L("abc"), L("de")}, {L("f"), L("g")}}},
+    {"line numbers count CR and CR LF lines",
+     "a\rb\r\nc\r\r\nd",
+     Settings(80, 60, 8, 0, 1),
+     {{L("1 a"), L("2 b"), L("3 c"), L("4 "), L("5 d")}}},
+    {"line numbers: ten CR-ended lines are two digits wide",
+     "1\r2\r3\r4\r5\r6\r7\r8\r9\r10\r",
+     Settings(80, 60, 8, 0, 1),
+     {{L(" 1 1"), L(" 2 2"), L(" 3 3"), L(" 4 4"), L(" 5 5"), L(" 6 6"), L(" 7 7"), L(" 8 8"),
+       L(" 9 9"), L("10 10")}}},
     {"line numbers: escape-only last line is no line",
      "1\n2\n3\n4\n5\n6\n7\n8\n9\n\x1b[0m",
      Settings(80, 60, 8, 0, 1),
