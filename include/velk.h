@@ -206,7 +206,10 @@ VELK_API int32_t VELK_EmitLineWidth(VELK_Document *doc, int32_t width);
  * rejected, path NULL or not writable, a write, flush or close failed, or the file
  * would pass 2 GiB); a failed write leaves the partial file. Writing to a pipe whose
  * reader has gone is like any write of the caller's: SIGPIPE ends the process unless
- * the caller ignores or handles it, and then the call returns VELK_ERR_HANDLE. */
+ * the caller ignores or handles it, and then the call returns VELK_ERR_HANDLE. A signal
+ * that interrupts a write or the open of a FIFO (a handler installed without SA_RESTART)
+ * fails nothing: the call goes on where it was. The file is opened close-on-exec, so a
+ * program that another thread starts meanwhile does not inherit it. */
 VELK_API int32_t VELK_WriteFile(VELK_Document *doc, const char *path);
 
 #ifdef __cplusplus

@@ -1,7 +1,12 @@
 // output_stream.cpp - checked writes to the output file, with test seams.
 #include "writer/output_stream.h"
 
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace velk::writer {
 
@@ -22,6 +27,23 @@ bool InjectedFailure() {
   ++seam.writes;
   return seam.failingWrite != 0 && seam.writes == seam.failingWrite;
 }
+
+// Writes all length bytes, repeating write(2) after an interruption by a signal and after
+// a write that took only part of them; false on any other error.
+bool WriteAll(int fd, const uint8_t *data, size_t length) {
+  while (length != 0) {
+    const size_t chunk = length < size_t{SSIZE_MAX} ? length : size_t{SSIZE_MAX};
+    const ssize_t done = write(fd, data, chunk);
+    if (done < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (done == 0) return false; // no progress and no error: the file takes nothing more
+    data += done;
+    length -= static_cast<size_t>(done);
+  }
+  return true;
+}
 } // namespace
 
 void FailWriteAt(uint64_t write) {
@@ -39,30 +61,74 @@ void SetPositionBias(int64_t bias) {
 
 bool OutputStream::Open(const char *path) {
   if (path == nullptr) return false;
-  file_ = std::fopen(path, "wb");
-  if (file_ == nullptr) return false;
-  std::setvbuf(file_, nullptr, _IOFBF, kBufferSize);
+  Abandon();
+  // Opening a FIFO waits for its reader, and a signal may interrupt that wait.
+  int fd;
+  do {
+    fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  fd_ = fd;
+  // The buffer is the stream's own business, as a C stream's buffer is, and so is not
+  // taken through the allocation seam; without it each piece is written as it comes,
+  // which makes the same file.
+  buffer_ = static_cast<uint8_t *>(std::malloc(kBufferSize));
+  buffered_ = 0;
   written_ = 0;
   failed_ = false;
   return true;
 }
 
+bool OutputStream::Flush() {
+  if (buffered_ == 0) return true;
+  const bool ok = WriteAll(fd_, buffer_, buffered_);
+  buffered_ = 0;
+  return ok;
+}
+
 bool OutputStream::Close() {
-  if (file_ == nullptr) return true;
-  bool ok = !failed_ && !InjectedFailure() && std::fflush(file_) == 0;
-  ok = std::fclose(file_) == 0 && ok;
-  file_ = nullptr;
+  if (fd_ < 0) return true;
+  bool ok = !failed_ && !InjectedFailure();
+  ok = Flush() && ok;
+  // After an interrupted close the descriptor is gone all the same, and what was written
+  // has reached the file.
+  ok = (close(fd_) == 0 || errno == EINTR) && ok;
+  fd_ = -1;
+  Discard();
   return ok;
 }
 
 void OutputStream::Abandon() {
-  if (file_ != nullptr) std::fclose(file_);
-  file_ = nullptr;
+  if (fd_ >= 0) Flush();
+  Discard();
+}
+
+void OutputStream::Discard() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  std::free(buffer_);
+  buffer_ = nullptr;
+  buffered_ = 0;
 }
 
 bool OutputStream::Put(const void *data, size_t length) {
   if (failed_) return false;
-  if (InjectedFailure() || std::fwrite(data, 1, length, file_) != length) {
+  const auto *bytes = static_cast<const uint8_t *>(data);
+  bool ok = !InjectedFailure();
+  if (ok && buffer_ != nullptr && length <= kBufferSize - buffered_) {
+    std::memcpy(buffer_ + buffered_, bytes, length);
+    buffered_ += length;
+  } else if (ok) {
+    // The buffered bytes go first; a piece that fills the buffer goes straight after them.
+    ok = Flush();
+    if (ok && buffer_ != nullptr && length < kBufferSize) {
+      std::memcpy(buffer_, bytes, length);
+      buffered_ = length;
+    } else if (ok) {
+      ok = WriteAll(fd_, bytes, length);
+    }
+  }
+  if (!ok) {
     failed_ = true;
     return false;
   }

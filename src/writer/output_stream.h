@@ -2,15 +2,20 @@
 //
 // Every piece goes through Put, and the first failure sticks: later calls
 // do nothing, and Failed() tells the caller to stop. The position is the number of bytes
-// written so far, counted here rather than asked of the stream, so that pipes and other
-// streams that cannot seek work like files; it is refused when it no longer fits a
+// written so far, counted here rather than asked of the file, so that pipes and other
+// files that cannot seek work like regular ones; it is refused when it no longer fits a
 // signed 32-bit file offset.
+//
+// The file is a descriptor of the stream's own, opened close-on-exec, so that a program
+// that another thread starts meanwhile does not inherit it (a pipe's reader would wait for
+// that program's end to see the end of the file). Writes go through a 64 KiB buffer; each
+// write(2) is repeated until all its bytes are written: a signal that interrupts it, or a
+// reader that takes only part of them, is no failure.
 #ifndef VELK_WRITER_OUTPUT_STREAM_H
 #define VELK_WRITER_OUTPUT_STREAM_H
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 
 namespace velk::writer {
 
@@ -19,12 +24,22 @@ constexpr int64_t kNoPosition = -1;
 
 class OutputStream {
 public:
-  // Opens path for writing in binary mode, creating or truncating it.
+  OutputStream() = default;
+  ~OutputStream() { Discard(); }
+  OutputStream(const OutputStream &) = delete;
+  OutputStream &operator=(const OutputStream &) = delete;
+
+  // Opens path for writing, creating it (mode 0666 less the umask) or truncating it.
   bool Open(const char *path);
-  // Flushes and closes; false when either fails. Close() on a closed stream is true.
+  // Writes out the buffer and closes; false when either fails. Close() on a closed
+  // stream is true.
   bool Close();
-  // Closes without looking at the outcome, after a failure.
+  // Closes without looking at the outcome, after a failure: what the buffer holds is
+  // still written, so that the file holds everything up to the failure. A closed stream
+  // stays so.
   void Abandon();
+  // Closes at once, dropping what the buffer holds.
+  void Discard();
 
   bool Put(const void *data, size_t length);
   bool Put(const char *text);
@@ -35,7 +50,12 @@ public:
   bool Failed() const { return failed_; }
 
 private:
-  std::FILE *file_ = nullptr;
+  // Hands the buffered bytes to the file and empties the buffer; false on failure.
+  bool Flush();
+
+  int fd_ = -1;
+  uint8_t *buffer_ = nullptr; // null: every piece goes straight to the file
+  size_t buffered_ = 0;       // bytes in buffer_
   uint64_t written_ = 0;
   bool failed_ = false;
 };
