@@ -212,6 +212,31 @@ VELK_API int32_t VELK_EmitLineWidth(VELK_Document *doc, int32_t width);
  * program that another thread starts meanwhile does not inherit it. */
 VELK_API int32_t VELK_WriteFile(VELK_Document *doc, const char *path);
 
+/* ---------------------------------------------------------------------------------------
+ * Beyond the base interface
+ *
+ * The functions below go beyond the 24 above: they are not part of the base interface,
+ * and are exported under a version node of their own (VELK_1.1, which builds on the base
+ * interface's VELK_1.0). A document made without them is byte for byte what the base
+ * interface makes. They check their handle as the others do, report failures with the same
+ * codes where the meaning is the same, and with the codes below where it is new.
+ * ------------------------------------------------------------------------------------- */
+
+#define VELK_ERR_PAGE_SIZE (-7) /* a page side that is not finite or not 3 to 14,400 points */
+
+/* Page geometry. Sizes are in points (1/72 inch) and kept to two decimals (A4 is
+ * 595.28 x 841.89, Letter 612 x 792; landscape swaps them); each side must be 3 to 14,400
+ * points, the sizes that PDF allows. A page's size goes into its /MediaBox; nothing else on
+ * the page moves: text still starts, wraps and steps as before, at the same places.
+ *
+ * VELK_SetDocumentPageSize() sets the size of every page of the document that has none of
+ * its own, whenever it was made; a document where it is never called has pages of 594 x 840
+ * points. VELK_SetPageSize() gives the current page a size of its own. Each returns 0;
+ * VELK_ERR_HANDLE (also no memory); VELK_ERR_NO_PAGE (VELK_SetPageSize before the first
+ * page); VELK_ERR_PAGE_SIZE, leaving the size as it was. */
+VELK_API int32_t VELK_SetDocumentPageSize(VELK_Document *doc, double width, double height);
+VELK_API int32_t VELK_SetPageSize(VELK_Document *doc, double width, double height);
+
 #ifdef __cplusplus
 }
 #endif

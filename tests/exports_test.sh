@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# The shared library exports exactly the 24 interface functions, undecorated, and links
-# nothing beyond the C and C++ runtimes; the public header compiles alone as C and C++.
+# The shared library exports exactly the 24 interface functions under the version node
+# VELK_1.0 and the functions beyond them under VELK_1.1, which builds on VELK_1.0, and
+# links nothing beyond the C and C++ runtimes; the public header compiles alone as C and
+# C++.
 set -euo pipefail
 src=$1 build=$2
 lib="$build/libvelk.so"
@@ -9,7 +11,10 @@ VELK_EmitColorRGB VELK_EmitCurveTo VELK_EmitLineEnd VELK_EmitLineTo VELK_EmitLin
 VELK_EmitMoveTo VELK_EmitRect VELK_EmitStrokeColorRGB VELK_EmitText VELK_EmitTextBox
 VELK_EndPage VELK_FindObject VELK_Init VELK_NewLine VELK_NewObject VELK_SetFont
 VELK_SetFontAngle VELK_StartPage VELK_WriteFile"
-want=$(echo $expected | tr ' ' '\n' | sort)
+extension="VELK_SetDocumentPageSize VELK_SetPageSize"
+want=$( (for f in $expected; do echo "$f@@VELK_1.0"; done
+  for f in $extension; do echo "$f@@VELK_1.1"; done
+  echo VELK_1.0; echo VELK_1.1) | sort)
 # Sanitizer runtimes add their own symbols to an instrumented build; leave those aside.
 have=$(nm -D --defined-only "$lib" | awk '{print $3}' | grep -v -E '^(__asan|__ubsan|__sanitizer|__lsan)' | sort)
 if [ "$want" != "$have" ]; then
@@ -30,4 +35,10 @@ echo '#include "velk.h"' > "$tmp/alone.c"
 cc -std=c99 -pedantic -Wall -Wextra -Werror -I"$src/include" -c "$tmp/alone.c" -o "$tmp/a.o"
 cp "$tmp/alone.c" "$tmp/alone.cpp"
 c++ -std=c++11 -pedantic -Wall -Wextra -Werror -I"$src/include" -c "$tmp/alone.cpp" -o "$tmp/b.o"
-echo "exports: 24 functions, dependencies: $needed"
+# The node of the extension names the base node as the one it builds on.
+readelf -V "$lib" | grep -A1 -E 'Name: VELK_1.1' | grep -q 'Parent 1: VELK_1.0' || {
+  echo "VELK_1.1 does not build on VELK_1.0:"
+  readelf -V "$lib"
+  exit 1
+}
+echo "exports: 24 functions in VELK_1.0, $(echo $extension | wc -w) in VELK_1.1, dependencies: $needed"

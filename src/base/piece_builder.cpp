@@ -41,4 +41,23 @@ PieceBuilder &PieceBuilder::Fixed(double value, int decimals) {
   return *this;
 }
 
+PieceBuilder &PieceBuilder::Hundredths(int64_t value) {
+  // The magnitude as an unsigned number, so that the most negative value has one too.
+  const uint64_t magnitude =
+      value < 0 ? uint64_t{0} - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  if (value < 0 && magnitude != 0) Text("-");
+  char digits[24];
+  auto result = std::to_chars(digits, digits + sizeof digits, magnitude / 100);
+  *result.ptr = '\0';
+  Text(digits);
+  const unsigned cents = static_cast<unsigned>(magnitude % 100);
+  if (cents != 0) {
+    char fraction[4] = {'.', static_cast<char>('0' + cents / 10),
+                        static_cast<char>('0' + cents % 10), '\0'};
+    if (fraction[2] == '0') fraction[2] = '\0';
+    Text(fraction);
+  }
+  return *this;
+}
+
 } // namespace velk

@@ -19,6 +19,9 @@ public:
   PieceBuilder &Int(int64_t value, int width = 0);
   // Appends a number with a fixed count of decimals, as "%.Nf" does in the C locale.
   PieceBuilder &Fixed(double value, int decimals);
+  // Appends a number given in hundredths, with no more decimals than it needs: 59528 as
+  // "595.28", 61200 as "612", -150 as "-1.5".
+  PieceBuilder &Hundredths(int64_t value);
 
   const char *Data() const { return buffer_; }
   size_t Length() const { return length_; }

@@ -1,6 +1,7 @@
 // document.cpp - documents, their object chain, texts and the compression flag.
 #include "document/document.h"
 #include "base/heap.h"
+#include "document/extension.h"
 
 #include <cstring>
 
@@ -25,6 +26,7 @@ void ReleaseChain(Document *doc) {
 
 // Releases a record that is no longer registered, with its chain.
 void ReleaseDocument(Document *doc) {
+  ReleaseExtension(*doc);
   ReleaseChain(doc);
   heap::Release(doc);
 }
@@ -117,6 +119,7 @@ VELK_API VELK_Document *VELK_Init(void) {
   doc->compress = 1;
   doc->lastObject = nullptr;
   doc->registryNext = nullptr;
+  doc->extension = nullptr;
   RegisterDocument(doc);
 
   static const char kProcSetText[] = "[/PDF /Text]\n";

@@ -8,23 +8,29 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace velk::document {
+struct Extension;
+}
+
 // The record behind a handle. The fields up to `compress` are the document's state in
 // their fixed order; the ones after it are bookkeeping: the chain's tail, which keeps
-// linking constant-time, and the link of the registry of live documents.
+// linking constant-time, the link of the registry of live documents, and the state of
+// the calls beyond the base interface (null until the first of them).
 struct VELK_Document {
-  VELK_Document *self;             // own address
-  int32_t objectCount;             // objects made so far = number of the newest
-  VELK_DocObject *firstObject;     // head of the chain
-  VELK_DocObject *procSetObject;   // the procedure set made at creation
-  VELK_DocObject *fontObject;      // the font made at creation
-  VELK_DocObject *currentContents; // contents of the current page, null before the first
-  int32_t mode;                    // a VELK_ContentMode
-  int32_t fontNumber;              // N of /FN in the next text object header
-  int32_t fontSize;                // size in the next text object header
-  int32_t angle;                   // text box rotation in whole degrees
-  int32_t compress;                // 1: contents streams are compressed when written
-  VELK_DocObject *lastObject;      // tail of the chain, where new objects are linked
-  VELK_Document *registryNext;     // next record in this one's registry bucket
+  VELK_Document *self;                  // own address
+  int32_t objectCount;                  // objects made so far = number of the newest
+  VELK_DocObject *firstObject;          // head of the chain
+  VELK_DocObject *procSetObject;        // the procedure set made at creation
+  VELK_DocObject *fontObject;           // the font made at creation
+  VELK_DocObject *currentContents;      // contents of the current page, null before the first
+  int32_t mode;                         // a VELK_ContentMode
+  int32_t fontNumber;                   // N of /FN in the next text object header
+  int32_t fontSize;                     // size in the next text object header
+  int32_t angle;                        // text box rotation in whole degrees
+  int32_t compress;                     // 1: contents streams are compressed when written
+  VELK_DocObject *lastObject;           // tail of the chain, where new objects are linked
+  VELK_Document *registryNext;          // next record in this one's registry bucket
+  velk::document::Extension *extension; // page sizes and added fonts, or null
 };
 
 namespace velk::document {

@@ -5,6 +5,7 @@
 // the catalog and the information object, the table's offset and the end marker. Every
 // write is checked; the first failure ends the call with -1 and closes the file.
 #include "writer/pdf_writer.h"
+#include "document/extension.h"
 #include "flate/encoder_state.h"
 
 #include <cstring>
@@ -22,7 +23,21 @@ struct References {
   int32_t outlines = 0;
   int32_t pages = 0;
   int32_t info = 0;
+  // The entries of pages with a size or fonts of their own, met in chain order.
+  const document::Extension *extension = nullptr;
+  size_t nextEntry = 0;
 };
+
+// The entry of a page, or null when it has none. Entries follow the chain's order of
+// contents objects, and each page's contents object follows it.
+const document::PageEntry *EntryOf(References &refs, const DocObject &page) {
+  const document::Extension *ext = refs.extension;
+  if (ext == nullptr || refs.nextEntry >= ext->pageCount || page.next == nullptr) return nullptr;
+  const document::PageEntry &entry = ext->pages[refs.nextEntry];
+  if (entry.contents != page.next) return nullptr;
+  ++refs.nextEntry;
+  return &entry;
+}
 
 int32_t FirstNumber(const Document &doc, int32_t kind) {
   const DocObject *found = document::FindObject(doc.firstObject, kind);
@@ -51,10 +66,19 @@ bool WritePageTree(OutputStream &out, const Document &doc, const DocObject &obje
   return PutPiece(out, tail) && out.Put(">>\nendobj\n\n");
 }
 
-bool WritePage(OutputStream &out, const Document &doc, const DocObject &object,
-               const References &refs) {
+bool WritePage(OutputStream &out, const Document &doc, const DocObject &object, References &refs) {
+  const document::PageEntry *entry = EntryOf(refs, object);
   PieceBuilder page;
-  page.Text("/Type /Page /Parent ").Int(refs.pages).Text(" 0 R /MediaBox [0 0 594 840]");
+  page.Text("/Type /Page /Parent ").Int(refs.pages).Text(" 0 R /MediaBox [0 0 ");
+  int32_t width = document::kBasePageWidth, height = document::kBasePageHeight;
+  if (entry != nullptr && entry->width != 0) {
+    width = entry->width;
+    height = entry->height;
+  } else if (refs.extension != nullptr && refs.extension->defaultWidth != 0) {
+    width = refs.extension->defaultWidth;
+    height = refs.extension->defaultHeight;
+  }
+  page.Hundredths(width).Text(" ").Hundredths(height).Text("]");
   // Only a contents stream is named as the page's contents; a page made without one (its
   // contents object could not be made) is written as a blank page.
   if (object.next && object.next->kind == OBJ_CONTENTS)
@@ -74,8 +98,7 @@ bool WriteText(OutputStream &out, const DocObject &object) {
   return object.text == nullptr || out.Put(object.text, std::strlen(object.text));
 }
 
-bool WriteBlock(OutputStream &out, const Document &doc, const DocObject &object,
-                const References &refs) {
+bool WriteBlock(OutputStream &out, const Document &doc, const DocObject &object, References &refs) {
   switch (object.kind) {
   case OBJ_CATALOG: {
     PieceBuilder body;
@@ -114,6 +137,7 @@ bool WriteDocument(OutputStream &out, Document &doc) {
   refs.outlines = FirstNumber(doc, OBJ_OUTLINES);
   refs.pages = FirstNumber(doc, OBJ_PAGES);
   refs.info = FirstNumber(doc, OBJ_INFO);
+  refs.extension = doc.extension;
 
   if (!out.Put("%PDF-1.4\n\n")) return false;
   for (DocObject *object = doc.firstObject; object; object = object->next) {

@@ -45,6 +45,20 @@ int main(int argc, char **argv) {
   CHECK(VELK_WriteFile(NULL, path) == VELK_ERR_HANDLE);
   VELK_Done(doc);
   VELK_Done(NULL);
+
+  /* The calls beyond the base interface, from C. */
+  snprintf(path, sizeof path, "%s/c_api_test_extension.pdf", argc > 1 ? argv[1] : ".");
+  doc = VELK_Init();
+  CHECK(doc != NULL);
+  if (doc == NULL) return 1;
+  CHECK(VELK_SetPageSize(doc, 612.0, 792.0) == VELK_ERR_NO_PAGE);
+  CHECK(VELK_SetDocumentPageSize(doc, 595.28, 841.89) == VELK_OK);
+  CHECK(VELK_StartPage(doc) != NULL);
+  CHECK(VELK_SetPageSize(doc, 792.0, 612.0) == VELK_OK);
+  CHECK(VELK_SetPageSize(doc, 0.0, 612.0) == VELK_ERR_PAGE_SIZE);
+  CHECK(VELK_SetPageSize(NULL, 792.0, 612.0) == VELK_ERR_HANDLE);
+  CHECK(VELK_WriteFile(doc, path) == VELK_OK);
+  VELK_Done(doc);
   if (failures == 0) printf("c_api_test: all checks passed\n");
   return failures == 0 ? 0 : 1;
 }
