@@ -222,7 +222,7 @@ VELK_API int32_t VELK_WriteFile(VELK_Document *doc, const char *path);
  * codes where the meaning is the same, and with the codes below where it is new.
  * ------------------------------------------------------------------------------------- */
 
-#define VELK_ERR_PAGE_SIZE (-7) /* a page side that is not finite or not 3 to 14,400 points */
+#define VELK_ERR_RANGE (-7) /* a size or position not finite or outside its range */
 
 /* Page geometry. Sizes are in points (1/72 inch) and kept to two decimals (A4 is
  * 595.28 x 841.89, Letter 612 x 792; landscape swaps them); each side must be 3 to 14,400
@@ -233,7 +233,7 @@ VELK_API int32_t VELK_WriteFile(VELK_Document *doc, const char *path);
  * its own, whenever it was made; a document where it is never called has pages of 594 x 840
  * points. VELK_SetPageSize() gives the current page a size of its own. Each returns 0;
  * VELK_ERR_HANDLE (also no memory); VELK_ERR_NO_PAGE (VELK_SetPageSize before the first
- * page); VELK_ERR_PAGE_SIZE, leaving the size as it was. */
+ * page); VELK_ERR_RANGE, leaving the size as it was. */
 VELK_API int32_t VELK_SetDocumentPageSize(VELK_Document *doc, double width, double height);
 VELK_API int32_t VELK_SetPageSize(VELK_Document *doc, double width, double height);
 

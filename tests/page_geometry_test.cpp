@@ -106,10 +106,10 @@ TEST(PageGeometry, RefusedSizesChangeNothing) {
   const Snapshot snapshot = Snapshot::Of(doc);
   for (double side : bad) {
     SCOPED_TRACE(side);
-    EXPECT_EQ(VELK_SetPageSize(doc, side, 500), VELK_ERR_PAGE_SIZE);
-    EXPECT_EQ(VELK_SetPageSize(doc, 500, side), VELK_ERR_PAGE_SIZE);
-    EXPECT_EQ(VELK_SetDocumentPageSize(doc, side, 500), VELK_ERR_PAGE_SIZE);
-    EXPECT_EQ(VELK_SetDocumentPageSize(doc, 500, side), VELK_ERR_PAGE_SIZE);
+    EXPECT_EQ(VELK_SetPageSize(doc, side, 500), VELK_ERR_RANGE);
+    EXPECT_EQ(VELK_SetPageSize(doc, 500, side), VELK_ERR_RANGE);
+    EXPECT_EQ(VELK_SetDocumentPageSize(doc, side, 500), VELK_ERR_RANGE);
+    EXPECT_EQ(VELK_SetDocumentPageSize(doc, 500, side), VELK_ERR_RANGE);
   }
   EXPECT_TRUE(Snapshot::Of(doc) == snapshot);
   ASSERT_EQ(VELK_WriteFile(doc, after.c_str()), VELK_OK);

@@ -8,7 +8,7 @@ extern "C" {
 VELK_API int32_t VELK_SetDocumentPageSize(VELK_Document *doc, double width, double height) {
   if (!CheckHandle(doc)) return VELK_ERR_HANDLE;
   const int32_t w = PageSideHundredths(width), h = PageSideHundredths(height);
-  if (w == 0 || h == 0) return VELK_ERR_PAGE_SIZE;
+  if (w == 0 || h == 0) return VELK_ERR_RANGE;
   Extension *ext = ExtensionOf(*doc);
   if (ext == nullptr) return kOutOfMemory;
   ext->defaultWidth = w;
@@ -19,7 +19,7 @@ VELK_API int32_t VELK_SetDocumentPageSize(VELK_Document *doc, double width, doub
 VELK_API int32_t VELK_SetPageSize(VELK_Document *doc, double width, double height) {
   if (int32_t checked = CheckHandleAndPage(doc)) return checked;
   const int32_t w = PageSideHundredths(width), h = PageSideHundredths(height);
-  if (w == 0 || h == 0) return VELK_ERR_PAGE_SIZE;
+  if (w == 0 || h == 0) return VELK_ERR_RANGE;
   PageEntry *entry = CurrentPageEntry(*doc);
   if (entry == nullptr) return kOutOfMemory;
   entry->width = w;

@@ -55,7 +55,7 @@ int main(int argc, char **argv) {
   CHECK(VELK_SetDocumentPageSize(doc, 595.28, 841.89) == VELK_OK);
   CHECK(VELK_StartPage(doc) != NULL);
   CHECK(VELK_SetPageSize(doc, 792.0, 612.0) == VELK_OK);
-  CHECK(VELK_SetPageSize(doc, 0.0, 612.0) == VELK_ERR_PAGE_SIZE);
+  CHECK(VELK_SetPageSize(doc, 0.0, 612.0) == VELK_ERR_RANGE);
   CHECK(VELK_SetPageSize(NULL, 792.0, 612.0) == VELK_ERR_HANDLE);
   CHECK(VELK_WriteFile(doc, path) == VELK_OK);
   VELK_Done(doc);
