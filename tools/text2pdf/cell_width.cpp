@@ -44,4 +44,13 @@ CellKind CellKindOf(uint32_t character) {
   return utf8proc_charwidth(c) >= 2 ? CellKind::kWide : CellKind::kNarrow;
 }
 
+uint32_t ComposedCharacter(uint32_t base, uint32_t mark) {
+  if (base > 0x10FFFF || mark > 0x10FFFF) return 0;
+  utf8proc_int32_t pair[2] = {static_cast<utf8proc_int32_t>(base),
+                              static_cast<utf8proc_int32_t>(mark)};
+  const utf8proc_ssize_t n = utf8proc_normalize_utf32(
+      pair, 2, static_cast<utf8proc_option_t>(UTF8PROC_COMPOSE | UTF8PROC_STABLE));
+  return n == 1 ? static_cast<uint32_t>(pair[0]) : 0;
+}
+
 } // namespace text2pdf

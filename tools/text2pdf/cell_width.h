@@ -33,6 +33,10 @@ inline int CellsOf(CellKind kind) {
   return kind == CellKind::kNarrow ? 1 : kind == CellKind::kWide ? 2 : 0;
 }
 
+// The character that canonically composes base and a combining mark after it (e with
+// U+0302 is U+00EA), or 0 when none does.
+uint32_t ComposedCharacter(uint32_t base, uint32_t mark);
+
 } // namespace text2pdf
 
 #endif

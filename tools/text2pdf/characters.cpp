@@ -167,20 +167,23 @@ bool IsCombiningMark(char32_t c) {
          (c >= 0xFE20 && c <= 0xFE2F);
 }
 
+unsigned char Windows1252Code(char32_t character) {
+  if (character < 0x20 || (character >= 0x7F && character < 0xA0)) return 0; // controls
+  if (character <= 0xFF) return static_cast<unsigned char>(character);
+  for (std::size_t i = 0; i < std::size(kHighCodes); i++) {
+    if (kHighCodes[i] == character) return static_cast<unsigned char>(0x80 + i);
+  }
+  return 0;
+}
+
 std::size_t CharacterCodes(char32_t character, unsigned char codes[kMaxCodes]) {
   if (character < 0x20 || (character >= 0x7F && character < 0xA0)) { // controls
     codes[0] = '?';
     return 1;
   }
-  if (character <= 0xFF) {
-    codes[0] = static_cast<unsigned char>(character);
+  if (const unsigned char own = Windows1252Code(character)) {
+    codes[0] = own;
     return 1;
-  }
-  for (std::size_t i = 0; i < std::size(kHighCodes); i++) {
-    if (kHighCodes[i] == character) {
-      codes[0] = static_cast<unsigned char>(0x80 + i);
-      return 1;
-    }
   }
   if (character >= 0x2500 && character <= 0x257F) {
     codes[0] = BoxDrawing(character);

@@ -29,6 +29,10 @@ bool IsCombiningMark(char32_t character);
 // Windows-1252 has no such letter.
 unsigned char Compose(unsigned char base, char32_t mark);
 
+// The character's own Windows-1252 code, or 0 when the encoding lacks it (or it is a
+// control).
+unsigned char Windows1252Code(char32_t character);
+
 // The character that a byte stands for when bytes are taken as Windows-1252 codes: its
 // own code, except that the five codes from 0x80 to 0x9F that stand for no character are
 // taken as the controls of the same number.

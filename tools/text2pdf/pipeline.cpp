@@ -7,15 +7,34 @@
 // it stands for. Once the line is complete it is cut into page lines of at most the
 // settings' columns, which point into that run, and those go on the pages in order. A form
 // feed ends the line it interrupts and starts a new page.
+//
+// With unicode, a character Windows-1252 lacks takes the cells the grid gives it (one, or
+// two for a wide one, the second joined to the first as a stand-in's cells are), and
+// beside the cells the layout keeps which character each shows; a combining mark that
+// composes with the character before it into one that has a code or a cell of its own
+// replaces it, any other is kept with that character's cell and drawn over it. A line is
+// cut before a wide character that would not fit.
 #include "pipeline.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
+#include "cell_width.h"
 #include "characters.h"
 
 namespace text2pdf {
 namespace {
+
+// What the reader hands on for a byte that does not begin well-formed UTF-8: beyond
+// Unicode, so that it shows as '?' whatever fonts there are.
+constexpr char32_t kNotUtf8 = 0x110000;
+
+// Moves n cells of a side array of the layout (none when it is not in use).
+template <class T>
+void MoveCells(std::vector<T> &cells, std::size_t to, std::size_t from, std::size_t n) {
+  if (!cells.empty() && n > 0) std::memmove(cells.data() + to, cells.data() + from, n * sizeof(T));
+}
 
 // The length of the well-formed UTF-8 sequence at p (at most avail bytes), with its
 // character in *character; 0 when the byte at p does not begin one. Overlong forms,
@@ -80,12 +99,18 @@ public:
 private:
   std::size_t Cells() const { return out_.text.size(); }
   void Resize(std::size_t cells);
+  void SyncSides();
   void AddAttributes(std::size_t index, unsigned char bits);
+  void SetCharacter(std::size_t index, char32_t character);
+  void AddMark(std::size_t index, char32_t mark);
   void AppendCells(unsigned char code, std::size_t n);
   bool IsJoined(std::size_t index) const;
   void SetJoined(std::size_t index, bool joined);
   void ResizeCharacter(std::size_t index, std::size_t m, std::size_t n);
-  void PutCodes(const unsigned char *codes, std::size_t n);
+  void PutCodes(const unsigned char *codes, std::size_t n, char32_t character = 0);
+  bool PutUnicode(char32_t c);
+  void PutMark(char32_t mark);
+  std::size_t PieceLength(std::size_t start, std::size_t end, std::size_t width) const;
   void PutTab();
   void NewPage();
   void PutLine(std::size_t start, std::size_t length);
@@ -109,12 +134,22 @@ private:
   // "->"), so that a backspace steps back over the whole character: joined_[k] for the
   // cell lineStart_ + k, as far as set (0 beyond), only once a line has one.
   std::vector<unsigned char> joined_;
+  std::vector<std::size_t> pieces_; // the page lines' lengths of a numbered line
 };
 
-// Makes the line's text (and its attributes, once there are any) the given size.
+// Makes the line's text (and what is kept beside it, once there is any) the given size.
 void Builder::Resize(std::size_t cells) {
   out_.text.resize(cells);
+  SyncSides();
+}
+
+// Makes what is kept beside the text, where it is in use, as long as the text; new cells
+// have no attributes, show their codes and carry no marks.
+void Builder::SyncSides() {
+  const std::size_t cells = out_.text.size();
   if (!out_.attributes.empty()) out_.attributes.resize(cells);
+  if (!out_.characters.empty()) out_.characters.resize(cells);
+  if (!out_.marks.empty()) out_.marks.resize(cells);
 }
 
 // Gives the cell at index attribute bits, making the attributes on first use.
@@ -123,10 +158,31 @@ void Builder::AddAttributes(std::size_t index, unsigned char bits) {
   out_.attributes[index] |= bits;
 }
 
+// Makes the cell at index show a character other than its code (0: its code), and drops
+// the marks it carried.
+void Builder::SetCharacter(std::size_t index, char32_t character) {
+  if (out_.characters.empty()) {
+    if (character == 0) return;
+    out_.characters.assign(out_.text.size(), 0);
+  }
+  out_.characters[index] = character;
+  if (!out_.marks.empty()) out_.marks[index] = 0;
+}
+
+// Adds a mark to those drawn over the cell at index.
+void Builder::AddMark(std::size_t index, char32_t mark) {
+  if (out_.marks.empty()) out_.marks.assign(out_.text.size(), 0);
+  if (out_.marks[index] == 0) {
+    out_.markText.emplace_back();
+    out_.marks[index] = static_cast<std::uint32_t>(out_.markText.size());
+  }
+  out_.markText[out_.marks[index] - 1] += mark;
+}
+
 // Appends n cells of one code, with no attributes, at the end of the text.
 void Builder::AppendCells(unsigned char code, std::size_t n) {
   out_.text.insert(out_.text.end(), n, code);
-  if (!out_.attributes.empty()) out_.attributes.resize(out_.text.size());
+  SyncSides();
 }
 
 // Whether the cell at index continues the character before it.
@@ -157,36 +213,39 @@ void Builder::ResizeCharacter(std::size_t index, std::size_t m, std::size_t n) {
     Resize(cells + (n - m));
     joined_.resize(line + (n - m));
   }
-  std::memmove(out_.text.data() + index + n, out_.text.data() + index + m, tail);
-  if (!out_.attributes.empty())
-    std::memmove(out_.attributes.data() + index + n, out_.attributes.data() + index + m, tail);
-  std::memmove(joined_.data() + k + n, joined_.data() + k + m, tail);
+  MoveCells(out_.text, index + n, index + m, tail);
+  MoveCells(out_.attributes, index + n, index + m, tail);
+  MoveCells(out_.characters, index + n, index + m, tail);
+  MoveCells(out_.marks, index + n, index + m, tail);
+  MoveCells(joined_, k + n, k + m, tail);
   if (n < m) {
     Resize(cells - (m - n));
     joined_.resize(line - (m - n));
   }
 }
 
-// Puts the n codes of one character at the cursor and moves it on. On an earlier
-// character (after a backspace) they overstrike it as a typewriter would: the same
-// character again makes it bold, over or under an underscore underlined; any other
+// Puts the n codes of one character at the cursor and moves it on; a character other than
+// 0 is what the cells show instead (its first cell; the others are its wide tail). On an
+// earlier character (after a backspace) they overstrike it as a typewriter would: the
+// same character again makes it bold, over or under an underscore underlined; any other
 // character replaces it, whatever cells either takes.
-void Builder::PutCodes(const unsigned char *codes, std::size_t n) {
+void Builder::PutCodes(const unsigned char *codes, std::size_t n, char32_t character) {
   unsigned char bits = 0;
   const std::size_t at = cursor_;
   if (at < Cells()) { // the cells of the character overstruck
     std::size_t span = 1;
     while (at + span < Cells() && IsJoined(at + span)) span++;
-    if (span == n && std::memcmp(out_.text.data() + at, codes, n) == 0) {
-      bits = n == 1 && codes[0] == '_' ? kUnderline : kBold;
+    if (span == n && std::memcmp(out_.text.data() + at, codes, n) == 0 &&
+        out_.Character(at) == character) {
+      bits = n == 1 && codes[0] == '_' && character == 0 ? kUnderline : kBold;
       for (std::size_t i = 0; i < n; i++) AddAttributes(at + i, bits);
       cursor_ += n;
       return;
     }
-    if (span == 1 && out_.text[at] == '_') bits = kUnderline;
+    if (span == 1 && out_.text[at] == '_' && out_.Character(at) == 0) bits = kUnderline;
     bits |= out_.Attributes(at);
     ResizeCharacter(at, span, n);
-  } else if (n == 1) {
+  } else if (n == 1 && character == 0) {
     AppendCells(codes[0], 1);
     cursor_++;
     return;
@@ -197,9 +256,75 @@ void Builder::PutCodes(const unsigned char *codes, std::size_t n) {
     out_.text[at + i] = codes[i];
     if (!out_.attributes.empty()) out_.attributes[at + i] = 0;
     if (bits != 0) AddAttributes(at + i, bits);
+    SetCharacter(at + i, character == 0 ? 0 : i == 0 ? character : Layout::kWideTail);
     SetJoined(at + i, i > 0);
   }
   cursor_ = at + n;
+}
+
+// Takes a character the unicode way when that differs from the character rules': one
+// Windows-1252 lacks (no control). Returns false when the rules take it.
+bool Builder::PutUnicode(char32_t c) {
+  if (c > 0x10FFFF || Windows1252Code(c) != 0) return false;
+  const CellKind kind = CellKindOf(c);
+  switch (kind) {
+  case CellKind::kControl:
+    return false;
+  case CellKind::kInvisible:
+    return true;
+  case CellKind::kCombining:
+    PutMark(c);
+    return true;
+  case CellKind::kNarrow:
+  case CellKind::kWide:
+    break;
+  }
+  static constexpr unsigned char kBlank[2] = {' ', ' '};
+  PutCodes(kBlank, static_cast<std::size_t>(CellsOf(kind)), c);
+  return true;
+}
+
+// A combining mark, onto the character before the cursor: composed with it where that
+// makes a Windows-1252 letter (as without fonts) or a character of as many cells, else
+// drawn over it. With no character before it in the line, it takes a cell of its own.
+void Builder::PutMark(char32_t mark) {
+  if (cursor_ == lineStart_) {
+    static constexpr unsigned char kBlank = ' ';
+    PutCodes(&kBlank, 1, mark);
+    return;
+  }
+  std::size_t base = cursor_ - 1;
+  while (base > lineStart_ && IsJoined(base)) base--;
+  const char32_t shown = out_.Character(base);
+  const bool bare = out_.Marks(base) == nullptr;
+  if (shown == 0 && bare) {
+    if (const unsigned char code = Compose(out_.text[base], mark)) {
+      out_.text[base] = code;
+      return;
+    }
+  }
+  const char32_t baseCharacter = shown != 0 ? shown : Windows1252Character(out_.text[base]);
+  const char32_t composed = bare ? ComposedCharacter(baseCharacter, mark) : 0;
+  if (composed != 0 && Windows1252Code(composed) == 0) {
+    const CellKind now = CellKindOf(composed), before = CellKindOf(baseCharacter);
+    if ((now == CellKind::kWide) == (before == CellKind::kWide) &&
+        (now == CellKind::kNarrow || now == CellKind::kWide)) {
+      out_.text[base] = ' ';
+      SetCharacter(base, composed);
+      return;
+    }
+  }
+  AddMark(base, mark);
+}
+
+// The length of the page line that begins at cell start of an input line that ends at
+// end, in width cells: all that is left when it fits; else width cells, one less when the
+// last would be the first half of a wide character (which begins the next line), or the
+// whole wide character alone when width is a single cell.
+std::size_t Builder::PieceLength(std::size_t start, std::size_t end, std::size_t width) const {
+  if (end - start <= width) return end - start;
+  if (out_.Character(start + width) != Layout::kWideTail) return width;
+  return width > 1 ? width - 1 : 2;
 }
 
 // A tab: the cursor moves on to the next multiple of the tab size in the input line;
@@ -242,27 +367,39 @@ void Builder::PutNumber(std::size_t at, std::size_t number) {
 // make room for a field in front of it: the number before the first, blanks before the
 // others.
 void Builder::EndNumberedLine() {
-  const std::size_t start = lineStart_, length = Cells() - start;
+  const std::size_t start = lineStart_, end = Cells();
   const std::size_t field = numberWidth_ + 1;
   const auto columns = static_cast<std::size_t>(settings_.columns);
   const std::size_t width = columns > field ? columns - field : 1;
-  const std::size_t pieces = length == 0 ? 1 : (length + width - 1) / width;
   const std::size_t number = continuation_ ? 0 : ++numbered_;
-  Resize(start + length + pieces * field);
-  for (std::size_t i = pieces; i-- > 0;) {
-    const std::size_t from = start + i * width;
-    const std::size_t piece = i + 1 < pieces ? width : length - i * width;
-    const std::size_t to = start + i * (width + field) + field;
-    std::memmove(out_.text.data() + to, out_.text.data() + from, piece);
-    if (!out_.attributes.empty()) {
-      std::memmove(out_.attributes.data() + to, out_.attributes.data() + from, piece);
-      std::memset(out_.attributes.data() + to - field, 0, field);
-    }
-    PutNumber(to - field, i == 0 ? number : 0);
+  pieces_.clear();
+  for (std::size_t at = start; at < end || pieces_.empty();) {
+    const std::size_t piece = PieceLength(at, end, width);
+    pieces_.push_back(piece);
+    at += piece;
   }
+  const std::size_t pieces = pieces_.size();
+  Resize(end + pieces * field);
+  std::size_t from = end;
+  for (std::size_t i = pieces; i-- > 0;) {
+    const std::size_t piece = pieces_[i];
+    from -= piece;
+    const std::size_t to = from + (i + 1) * field;
+    MoveCells(out_.text, to, from, piece);
+    MoveCells(out_.attributes, to, from, piece);
+    MoveCells(out_.characters, to, from, piece);
+    MoveCells(out_.marks, to, from, piece);
+    const std::size_t fieldStart = to - field;
+    if (!out_.attributes.empty()) std::memset(out_.attributes.data() + fieldStart, 0, field);
+    if (!out_.characters.empty())
+      std::fill_n(out_.characters.data() + fieldStart, field, char32_t{0});
+    if (!out_.marks.empty()) std::fill_n(out_.marks.data() + fieldStart, field, 0u);
+    PutNumber(fieldStart, i == 0 ? number : 0);
+  }
+  std::size_t at = start;
   for (std::size_t i = 0; i < pieces; i++) {
-    const std::size_t piece = i + 1 < pieces ? width : length - i * width;
-    PutLine(start + i * (width + field), field + piece);
+    PutLine(at, field + pieces_[i]);
+    at += field + pieces_[i];
   }
 }
 
@@ -276,7 +413,7 @@ void Builder::EndLine() {
     const std::size_t end = Cells();
     const auto columns = static_cast<std::size_t>(settings_.columns);
     do {
-      const std::size_t length = end - start < columns ? end - start : columns;
+      const std::size_t length = PieceLength(start, end, columns);
       PutLine(start, length);
       start += length;
     } while (start < end);
@@ -354,6 +491,7 @@ void Builder::PutCharacter(char32_t c) {
   default:
     break;
   }
+  if (settings_.unicode && PutUnicode(c)) return;
   if (IsCombiningMark(c)) {
     // Onto the character before the cursor when the encoding has the letter; else the mark
     // is dropped and the letter stays as it is.
@@ -381,7 +519,7 @@ void Builder::Build(std::string_view input) {
       std::size_t end = i + 1;
       while (end < length && text[end] >= 0x20 && text[end] < 0x7F) end++;
       out_.text.insert(out_.text.end(), text + i, text + end);
-      if (!out_.attributes.empty()) out_.attributes.resize(out_.text.size());
+      SyncSides();
       cursor_ = Cells();
       i = end;
       continue;
@@ -405,7 +543,7 @@ void Builder::Build(std::string_view input) {
     } else {
       n = Utf8Sequence(text + i, length - i, &character);
       if (n == 0) {
-        character = 0xFFFD; // not UTF-8: one '?' for the byte
+        character = kNotUtf8; // one '?' for the byte
         n = 1;
       }
     }

@@ -5,7 +5,10 @@
 //   1. decoding: UTF-8 (or, with raw, Windows-1252 bytes) into characters; text in any
 //      other encoding is first turned into UTF-8 (transcode.h);
 //   2. characters into Windows-1252 codes (the font's encoding), one code per cell, by the
-//      character rules (characters.h);
+//      character rules (characters.h); or, when the system's fonts draw what Windows-1252
+//      lacks (unicode), such characters keep their own cells as the grid gives them
+//      (cell_width.h): wide ones take two, combining marks go over the character before
+//      them, invisible ones none;
 //   3. controls: backspace overstrikes (bold, underline), escape sequences are dropped,
 //      any other control shows as '?';
 //   4. tabs are expanded into spaces;
@@ -20,6 +23,8 @@
 #define TEXT2PDF_PIPELINE_H
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -32,6 +37,8 @@ struct LayoutSettings {
   int tabSize = 8;          // a tab moves on to the next multiple of this, at least 1
   bool raw = false;         // each byte is a Windows-1252 code already; else UTF-8
   bool lineNumbers = false; // each input line begins with its number
+  bool unicode = false;     // characters Windows-1252 lacks keep their own cells (drawn
+                            // from the system's fonts); else the character rules' stand-ins
 };
 
 // Attributes of a cell, as bits.
@@ -40,7 +47,8 @@ constexpr unsigned char kUnderline = 2;
 
 // One line of a page: cells text[start] to text[start + length - 1] of the layout; at most
 // the settings' columns (more only when line numbers leave less than one column for the
-// text).
+// text, or a wide character does not fit in the columns at all). A wide character is never
+// cut: one that does not fit at the end of a line begins the next.
 struct PageLine {
   std::size_t start;
   std::size_t length;
@@ -49,9 +57,21 @@ struct PageLine {
 // The pages of one input. The lines of page p are lines[pages[p]] up to, not including,
 // lines[pages[p + 1]]; a page may have no lines (a form feed right after another). Every
 // cell holds a code that has a glyph (characters.h); never a control, a tab or a line end.
+//
+// With unicode, a cell may instead show a character that Windows-1252 lacks: its entry in
+// characters is that character (its code in text is then a space), or kWideTail for the
+// second cell of a wide character. Marks combined with a cell's character, that nothing
+// composes with it, are drawn over it: marks gives the cell an entry of markText.
 struct Layout {
+  static constexpr char32_t kWideTail = 0xFFFFFFFF;
+
   std::vector<unsigned char> text;       // one Windows-1252 code per cell
   std::vector<unsigned char> attributes; // bits per cell, beside text; empty when none has any
+  std::vector<char32_t> characters;      // per cell, beside text: 0 (the cell shows its code),
+                                         // a character, or kWideTail; empty when all are 0
+  std::vector<std::uint32_t> marks;      // per cell: 0, or 1 + the index in markText of
+                                         // the marks drawn over it; empty when none has any
+  std::vector<std::u32string> markText;
   std::vector<PageLine> lines;
   std::vector<std::size_t> pages; // PageCount() + 1 entries: page p's first line; then lines' size
 
@@ -61,6 +81,12 @@ struct Layout {
   // The attribute bits of a cell.
   unsigned char Attributes(std::size_t cell) const {
     return attributes.empty() ? 0 : attributes[cell];
+  }
+  // What a cell shows other than its code: 0, a character or kWideTail.
+  char32_t Character(std::size_t cell) const { return characters.empty() ? 0 : characters[cell]; }
+  // The marks drawn over a cell, or nullptr.
+  const std::u32string *Marks(std::size_t cell) const {
+    return marks.empty() || marks[cell] == 0 ? nullptr : &markText[marks[cell] - 1];
   }
 };
 
