@@ -138,6 +138,24 @@ checks=$((checks + 1))
 [ "$("$tool" --version)" = "velk-text2pdf 1.0.0" ] || fail "--version"
 "$tool" --help | grep -q '^Usage: velk-text2pdf \[OPTION\]... \[INPUT\]... -o OUTPUT$' || fail "--help"
 [ "$("$tool" -h)" = "$("$tool" --help)" ] || fail "-h and --help differ"
+# What they print must reach standard output: a full device or a closed descriptor is a
+# write error, exit status 1.
+for option in --version --help; do
+  for where in full closed; do
+    checks=$((checks + 1))
+    if [ $where = full ]; then
+      err=$("$tool" $option 2>&1 >/dev/full)
+      code=$?
+      want="velk-text2pdf: write error: No space left on device"
+    else
+      err=$("$tool" $option 2>&1 >&-)
+      code=$?
+      want="velk-text2pdf: write error: Bad file descriptor"
+    fi
+    [ "$code" = 1 ] && [ "$err" = "$want" ] ||
+      fail "$option with standard output $where: status $code, message '$err'"
+  done
+done
 
 
 finish text2pdf_headers

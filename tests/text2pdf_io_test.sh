@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # text2pdf_io_test.sh - velk-text2pdf's standard input and output (pipes, FIFOs, terminals,
-# a reader that goes away), and OUTPUT files: permissions, replacement, links.
+# a reader that goes away, no /proc), and OUTPUT files: permissions (under umask 0222 too),
+# replacement, links.
 source "$1/tests/support/text2pdf_cases.sh"
 
 # ---- standard input and output ------------------------------------------------------------
@@ -76,6 +77,49 @@ ln -s ../linked.pdf "$tmp/out/link.pdf"
 rm "$tmp/out/link.pdf"
 "$tool" --title io "$tmp/io.txt" -o /dev/null || fail "/dev/null as OUTPUT: exit status $?"
 [ -c /dev/null ] || fail "/dev/null is no longer a device"
+
+# Under umask 0222 (new files read-only) a new OUTPUT is written, as `echo >file` writes
+# one, and gets mode 444; an existing read-only OUTPUT is replaced and keeps its mode.
+if ! ordinary_user; then
+  echo "umask 0222: skipped, no ordinary user to run as"
+else
+  user_folder "$tmp/user"
+  cp "$tmp/io.txt" "$tmp/user/in.txt"
+  checks=$((checks + 1))
+  for round in new existing; do
+    err=$(cd "$tmp/user" && umask 0222 && "${as_user[@]}" "$tool" --title io in.txt -o out.pdf 2>&1) ||
+      fail "umask 0222, $round OUTPUT: exit status $?: $err"
+    [ "$(stat -c %a "$tmp/user/out.pdf")" = 444 ] ||
+      fail "umask 0222, $round OUTPUT: mode $(stat -c %a "$tmp/user/out.pdf"), expected 444"
+    cmp -s "$tmp/user/out.pdf" "$tmp/io-file.pdf" || fail "umask 0222, $round OUTPUT: not the PDF"
+  done
+  [ "$(ls -A "$tmp/user" | sort | tr '\n' ' ')" = "in.txt out.pdf " ] ||
+    fail "umask 0222: files left behind: $(ls -A "$tmp/user")"
+fi
+
+# Without /proc (a chroot, or here a mount namespace with an empty /proc) /dev/stdout names
+# nothing: -o - into a pipe goes through a temporary file in TMPDIR, copied into the pipe,
+# and the pipe gets the same PDF. (Not in the sanitizer build, whose runtime needs /proc.)
+namespace=()
+if unshare -m true 2>/dev/null; then
+  namespace=(unshare -m)
+elif unshare -rm true 2>/dev/null; then
+  namespace=(unshare -rm)
+fi
+if [ ${#namespace[@]} -eq 0 ] || grep -q '^VELK_SANITIZE:BOOL=ON' "$build/CMakeCache.txt"; then
+  echo "-o - without /proc: skipped, no mount namespace to make"
+else
+  checks=$((checks + 1))
+  mkdir "$tmp/noproc-tmp"
+  # shellcheck disable=SC2016
+  err=$("${namespace[@]}" sh -c 'mount -t tmpfs none /proc && [ ! -e /dev/stdout ] &&
+    { TMPDIR="$2" "$1" --title io "$3" -o - | cat >"$4"; }' sh \
+    "$tool" "$tmp/noproc-tmp" "$tmp/io.txt" "$tmp/io-noproc.pdf" 2>&1) ||
+    fail "-o - into a pipe without /proc: exit status $?: $err"
+  cmp -s "$tmp/io-noproc.pdf" "$tmp/io-file.pdf" || fail "-o - into a pipe without /proc: not the PDF"
+  [ -z "$(ls -A "$tmp/noproc-tmp")" ] ||
+    fail "-o - into a pipe without /proc: temporary files left in TMPDIR"
+fi
 unset SOURCE_DATE_EPOCH
 
 finish text2pdf_io

@@ -147,6 +147,15 @@ layout_case encoding_latin1 "--encoding ISO-8859-1" 'caf\xe9 \xa4\n' 1 'café ¤
 layout_case encoding_cp437 "--encoding=CP437" '\xda\xc4\xbf \xb3 \x82\n' 1 '+-+ | é'
 layout_case encoding_utf16le "--encoding UTF-16LE" '\xff\xfea\x00\n\x00' 1 'a'
 layout_case encoding_utf8 "--encoding utf-8" '\xe2\x86\x92\n' 1 '->'
+# A sequence that is not valid in the encoding becomes one '?', and the text goes on at the
+# next character: a step of the encoding's own code unit (a byte; two in UTF-16 and UCS-2,
+# four in UCS-4), whatever digits its name has.
+layout_case invalid_cp932 "--encoding CP932" 'a\xffbcd\n' 1 'a?bcd'
+layout_case invalid_cp1162 "--encoding CP1162" 'a\xffbc\n' 1 'a?bc'
+layout_case invalid_sjis "--encoding SJIS" 'a\xffb \x82\xa0\n' 1 'a?b ?'
+layout_case invalid_utf16le "--encoding UTF-16LE" 'a\0\x00\xdcb\0c\0\n\0' 1 'a?bc'
+layout_case invalid_unicodelittle "--encoding UNICODELITTLE" 'a\0\x00\xd8b\0c\0\n\0' 1 'a?bc'
+layout_case invalid_wchar_t "--encoding WCHAR_T" 'a\0\0\0\xff\xff\xff\xffb\0\0\0c\0\0\0\n\0\0\0' 1 'a?bc'
 
 # ---- font size, compression ---------------------------------------------------------------
 # The width of a word's box tells the font size: Courier is 0.6 em wide.

@@ -102,6 +102,20 @@ EOF
     done
     [ "$(cat "$keep")" = "previous contents" ] || fail "named temporary file: the existing OUTPUT changed"
     error_folder_is_clean || fail "named temporary file: files left behind: $(ls -A "$tmp/err")"
+    # Under umask 0222 (new files read-only) a named temporary file is written all the same
+    # and gets mode 444 once complete.
+    if ordinary_user; then
+      user_folder "$tmp/user"
+      cp "$tmp/io.txt" "$tmp/user/in.txt"
+      err=$(cd "$tmp/user" && umask 0222 && "${as_user[@]}" env LD_PRELOAD="$tmp/no-tmpfile.so" \
+        "$tool" --title io in.txt -o out.pdf 2>&1) || fail "named temporary file, umask 0222: $err"
+      [ "$(stat -c %a "$tmp/user/out.pdf" 2>&1)" = 444 ] && check_pdf "named, umask 0222" "$tmp/user/out.pdf" 1 ||
+        fail "named temporary file, umask 0222: mode $(stat -c %a "$tmp/user/out.pdf" 2>&1)"
+      [ "$(ls -A "$tmp/user" | sort | tr '\n' ' ')" = "in.txt out.pdf " ] ||
+        fail "named temporary file, umask 0222: files left behind: $(ls -A "$tmp/user")"
+    else
+      echo "named temporary file, umask 0222: skipped, no ordinary user to run as"
+    fi
   fi
 fi
 

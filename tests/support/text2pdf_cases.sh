@@ -154,6 +154,25 @@ error_folder_is_clean() {
   [ "$(ls -A "$tmp/err" | sort | tr '\n' ' ')" = "adir in.txt keep.pdf " ]
 }
 
+# Cases that permissions decide run as an ordinary user (permissions do not stop root):
+# as nobody through setpriv where the test runs as root, as the user running it otherwise.
+# Sets as_user to the words that go in front of such a command; false when the test runs
+# as root and cannot become nobody.
+ordinary_user() {
+  as_user=()
+  [ "$(id -u)" != 0 ] && return 0
+  command -v setpriv >/dev/null && id nobody >/dev/null 2>&1 || return 1
+  as_user=(setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups --)
+  "${as_user[@]}" "$tool" --version >/dev/null 2>&1
+}
+
+# Makes the folder $1 under $tmp, for the ordinary user to write in.
+user_folder() {
+  chmod 711 "$tmp"
+  mkdir "$1"
+  if [ ${#as_user[@]} -gt 0 ]; then chown nobody "$1"; fi
+}
+
 # The last line of a test: what it checked, and its status.
 finish() {
   echo "$1: $checks groups of checks, $failures failures"

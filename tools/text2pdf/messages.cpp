@@ -1,6 +1,7 @@
 // messages.cpp - what velk-text2pdf says on standard error
 #include "messages.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,22 @@ void Complain(const char *format, ...) {
   std::vfprintf(stderr, format, args);
   std::fputc('\n', stderr);
   va_end(args);
+}
+
+bool StandardOutputWritten() {
+  errno = 0;
+  const bool failed = std::ferror(stdout) != 0;
+  const int failure = errno;
+  if (std::fclose(stdout) != 0 || failed) {
+    const int why = failed && failure != 0 ? failure : errno;
+    if (why != 0) {
+      Complain("write error: %s", std::strerror(why));
+    } else {
+      Complain("write error");
+    }
+    return false;
+  }
+  return true;
 }
 
 const char *InputName(const char *input) {

@@ -15,6 +15,10 @@ void Complain(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // How messages name an input: "standard input" for nullptr or "-".
 const char *InputName(const char *input);
 
+// Makes sure what was printed on standard output reached it: flushes and closes it. true,
+// or false after saying "write error" and why (a full device, a closed descriptor).
+bool StandardOutputWritten();
+
 // How messages name OUTPUT: "standard output" for "-".
 const char *OutputName(const char *output);
 

@@ -252,11 +252,11 @@ std::optional<Options> ParseCommandLine(int argc, char **argv, int *status) {
       break;
     case kHelp:
       PrintHelp();
-      *status = 0;
+      *status = StandardOutputWritten() ? 0 : kExitFailed;
       return std::nullopt;
     case kVersion:
       PrintVersion();
-      *status = 0;
+      *status = StandardOutputWritten() ? 0 : kExitFailed;
       return std::nullopt;
     case ':': { // a value missing at the end of the command line
       const char *argument = argv[optind - 1];

@@ -93,9 +93,10 @@ char *TempName(const char *dir, std::size_t dirLength) {
   return path;
 }
 
-// Makes an empty named temporary file in dir with the given permissions; returns its
-// heap-allocated path, or nullptr with errno set.
-char *MakeTemp(const char *dir, std::size_t dirLength, mode_t mode) {
+// Makes an empty named temporary file in dir, readable and writable by its owner alone
+// while it is written (its final permissions, which may forbid writing, come once it is
+// complete); returns its heap-allocated path, or nullptr with errno set.
+char *MakeTemp(const char *dir, std::size_t dirLength) {
   char *path = TempName(dir, dirLength);
   if (path == nullptr) return nullptr;
   const int fd = mkostemp(path, O_CLOEXEC);
@@ -106,7 +107,8 @@ char *MakeTemp(const char *dir, std::size_t dirLength, mode_t mode) {
     return nullptr;
   }
   cleanup.tempPath = path;
-  if (fchmod(fd, mode) != 0 || close(fd) != 0) {
+  // Writable whatever the umask: the library opens the file again by its name.
+  if (fchmod(fd, 0600) != 0 || close(fd) != 0) {
     const int saved = errno;
     unlink(path);
     cleanup.tempPath = nullptr;
@@ -148,13 +150,15 @@ mode_t NewFileMode() {
   return 0666 & ~mask;
 }
 
-// Writes the document to standard output that is a regular file: through a temporary file
-// in TMPDIR, so that a document that fails half-way leaves nothing of itself there; that
-// file is removed afterwards.
-int WriteToStdoutFile(velk::Document &doc) {
+// Writes the document to standard output through a temporary file in TMPDIR, copied there
+// once complete: for a regular file, so that a document that fails half-way leaves nothing
+// of itself there, and for anything that cannot be opened by a path. The file is removed
+// afterwards. A pipe whose reader has gone ends the program by SIGPIPE, as a direct write
+// into it would, once the file is removed.
+int WriteThroughTempFile(velk::Document &doc, bool pipe) {
   const char *dir = std::getenv("TMPDIR");
   if (dir == nullptr || dir[0] == '\0') dir = "/tmp";
-  char *temp = MakeTemp(dir, std::strlen(dir), 0600);
+  char *temp = MakeTemp(dir, std::strlen(dir));
   if (temp == nullptr) {
     Complain("cannot create a temporary file in %s: %s", dir, std::strerror(errno));
     return kExitFailed;
@@ -166,8 +170,16 @@ int WriteToStdoutFile(velk::Document &doc) {
     } else {
       Complain("cannot write a temporary file in %s: %s", dir, std::strerror(failure));
     }
-  } else if ((failure = CopyFile(temp, stdout)) != 0) {
-    Complain("cannot write standard output: %s", std::strerror(failure));
+  } else {
+    if (pipe) {
+      struct sigaction action;
+      std::memset(&action, 0, sizeof action);
+      action.sa_handler = RemoveTempAndDie;
+      sigemptyset(&action.sa_mask);
+      sigaction(SIGPIPE, &action, nullptr);
+    }
+    if ((failure = CopyFile(temp, stdout)) != 0)
+      Complain("cannot write standard output: %s", std::strerror(failure));
   }
   DropTemp(temp);
   return failure != 0 ? kExitFailed : 0;
@@ -203,7 +215,7 @@ char *WriteAnonymous(velk::Document &doc, const char *dir, std::size_t dirLength
   char self[64];
   std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
   char *path = nullptr;
-  if (fchmod(fd, mode) != 0) {
+  if (fchmod(fd, 0600) != 0) { // writable whatever the umask, to be opened again by its path
     *failure = errno;
   } else if (access(self, F_OK) != 0) {
     // No /proc: the library could not reach the file by a path.
@@ -211,6 +223,8 @@ char *WriteAnonymous(velk::Document &doc, const char *dir, std::size_t dirLength
     return nullptr;
   } else if ((*failure = WriteDocument(doc, self)) != 0) {
     if (ReachedLimit(fd, nullptr)) *failure = -1;
+  } else if (fchmod(fd, mode) != 0) { // the final permissions, once nothing more is written
+    *failure = errno;
   } else if ((path = TempName(dir, dirLength)) == nullptr) {
     *failure = errno;
   } else {
@@ -243,13 +257,14 @@ int ReplaceFile(velk::Document &doc, const char *target, const char *shown, mode
   char *temp = WriteAnonymous(doc, dir, dirLength, mode, &failure);
   if (temp == nullptr && failure == 0) {
     // Named from the start, since the file system has no anonymous files.
-    temp = MakeTemp(dir, dirLength, mode);
+    temp = MakeTemp(dir, dirLength);
     if (temp == nullptr) {
       Complain("cannot write %s: %s", shown, std::strerror(errno));
       return kExitFailed;
     }
     failure = WriteDocument(doc, temp);
     if (failure != 0 && ReachedLimit(-1, temp)) failure = -1;
+    if (failure == 0 && chmod(temp, mode) != 0) failure = errno;
   }
   if (temp != nullptr && failure == 0 && rename(temp, target) != 0) failure = errno;
   if (failure != 0) {
@@ -285,8 +300,13 @@ int WriteOutput(velk::Document &doc, const char *output) {
   struct stat st;
   if (std::strcmp(output, "-") == 0) {
     // A socket cannot be opened by a path: it gets the copy too.
-    if (fstat(STDOUT_FILENO, &st) == 0 && (S_ISREG(st.st_mode) || S_ISSOCK(st.st_mode)))
-      return WriteToStdoutFile(doc);
+    if (fstat(STDOUT_FILENO, &st) != 0) return WriteDirectly(doc, "/dev/stdout", "standard output");
+    if (S_ISREG(st.st_mode) || S_ISSOCK(st.st_mode)) return WriteThroughTempFile(doc, false);
+    // Written through /dev/stdout, where that is standard output: without /proc (a chroot,
+    // a mount namespace) it names nothing, or something else.
+    struct stat named;
+    if (stat("/dev/stdout", &named) != 0 || named.st_dev != st.st_dev || named.st_ino != st.st_ino)
+      return WriteThroughTempFile(doc, S_ISFIFO(st.st_mode));
     return WriteDirectly(doc, "/dev/stdout", "standard output");
   }
   mode_t mode;

@@ -35,16 +35,32 @@ private:
   iconv_t cd_;
 };
 
-// How many bytes to skip over one that is not valid in the encoding: the size of its code
-// unit, as far as the name tells it.
-std::size_t UnitSize(const char *name) {
-  if (std::strstr(name, "32") != nullptr || std::strstr(name, "UCS-4") != nullptr ||
-      std::strstr(name, "ucs-4") != nullptr || std::strstr(name, "UCS4") != nullptr)
-    return 4;
-  if (std::strstr(name, "16") != nullptr || std::strstr(name, "UCS-2") != nullptr ||
-      std::strstr(name, "ucs-2") != nullptr || std::strstr(name, "UCS2") != nullptr)
-    return 2;
-  return 1;
+// How many bytes to skip over a sequence that is not valid in the encoding, to go on at
+// the next character: the size of the encoding's code unit, as the encoding itself gives
+// it. The letter A takes one unit in every encoding iconv has, so the unit is what a
+// second A adds (a byte-order mark that the encoding puts first comes with the first):
+// 1 for single-byte and multibyte encodings (which go on at the next byte), 2 for UTF-16
+// and UCS-2 in any byte order, 4 for UTF-32, UCS-4 and WCHAR_T. 1 when the encoding
+// cannot write the letter.
+std::size_t UnitSize(const char *encoding) {
+  const iconv_t cd = iconv_open(encoding, "UTF-8");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return 1;
+  std::size_t lengths[2] = {0, 0};
+  for (std::size_t n = 1; n <= 2; n++) {
+    char in[2] = {'A', 'A'}, out[64];
+    char *inAt = in, *outAt = out;
+    std::size_t inLeft = n, outLeft = sizeof out;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr); // back to the initial state
+    if (iconv(cd, &inAt, &inLeft, &outAt, &outLeft) == static_cast<std::size_t>(-1) ||
+        iconv(cd, nullptr, nullptr, &outAt, &outLeft) == static_cast<std::size_t>(-1)) {
+      iconv_close(cd);
+      return 1;
+    }
+    lengths[n - 1] = sizeof out - outLeft;
+  }
+  iconv_close(cd);
+  const std::size_t unit = lengths[1] > lengths[0] ? lengths[1] - lengths[0] : 1;
+  return unit <= 4 ? unit : 1;
 }
 
 Transcoded Convert(const char *encoding, std::string_view text, std::string *utf8) {
