@@ -70,10 +70,11 @@ bench:
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DVELK_BUILD_BENCH=ON \
 	  -DVELK_BUILD_TESTS=OFF -DVELK_BUILD_TOOLS=ON $(CMAKE_FLAGS)
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target encoder_bench documents_bench threads_bench \
-	  velk-text2pdf
+	  registry_bench velk-text2pdf
 	./$(BENCH_BUILD)/bench/encoder_bench
 	./$(BENCH_BUILD)/bench/documents_bench
 	./$(BENCH_BUILD)/bench/threads_bench
+	./$(BENCH_BUILD)/bench/registry_bench
 	bash bench/text2pdf_bench.sh $(BENCH_BUILD)
 
 bench-text2pdf:

@@ -107,7 +107,10 @@ typedef struct VELK_DocObject {
 /* VELK_Init() makes a new document holding its six fixed objects (catalog, outlines,
  * page tree, procedure set, font, information), numbered 1 to 6, with compression on,
  * font 1 at size 12 and text box angle 0. Returns the handle, or NULL when memory ran
- * out (nothing is left allocated then). */
+ * out (nothing is left allocated then). The library's table of live documents grows and
+ * shrinks with their number, so that checking a handle takes the same time with a
+ * million documents as with a few; when a larger table cannot be allocated, VELK_Init
+ * still succeeds and the table stays as it was (VELK_Done likewise, for a smaller one). */
 VELK_API VELK_Document *VELK_Init(void);
 
 /* VELK_Done() releases a document with all its objects and texts. A rejected handle is

@@ -742,3 +742,122 @@ TEST_F(FaultWalk, EveryWriteFailsInTurn) {
 }
 
 } // namespace
+
+namespace {
+
+// Live documents made with VELK_Init, released on destruction.
+struct LiveDocuments {
+  std::vector<VELK_Document *> docs;
+  explicit LiveDocuments(size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+      docs.push_back(VELK_Init());
+      EXPECT_NE(docs.back(), nullptr);
+    }
+  }
+  ~LiveDocuments() {
+    for (VELK_Document *d : docs) VELK_Done(d);
+  }
+  bool AllAccepted() const {
+    for (VELK_Document *d : docs)
+      if (!velk::document::CheckHandle(d)) return false;
+    return true;
+  }
+};
+
+} // namespace
+
+// The VELK_Init that takes the registry past its 1,024 buckets allocates a larger table
+// after its record and before its objects; each of its allocations made to fail in turn.
+// A table that cannot be had leaves the registry as it was, and the call still makes its
+// document; every other failure gives null as ever. Either way every document stays
+// accepted, and releasing them all gives back every block and returns to the first table.
+TEST(RegistryGrowth, EveryAllocationOfTheCallThatGrowsTheTableFailsInTurn) {
+  ASSERT_EQ(velk::document::RegistryBuckets(), 1024u);
+  uint64_t attempts = 0;
+  {
+    LiveDocuments live(1024);
+    ASSERT_EQ(velk::document::RegistryBuckets(), 1024u);
+    FailAllocation counting(0);
+    live.docs.push_back(VELK_Init());
+    ASSERT_NE(live.docs.back(), nullptr);
+    attempts = counting.Attempts();
+    EXPECT_GT(velk::document::RegistryBuckets(), 1024u);
+  }
+  EXPECT_EQ(velk::document::RegistryBuckets(), 1024u);
+  ASSERT_GT(attempts, 2u);
+  TempDir dir;
+  for (uint64_t n = 1; n <= attempts; ++n) {
+    SCOPED_TRACE("allocation " + std::to_string(n) + " fails");
+    const size_t heap = LiveHeapBytes();
+    const int64_t blocks = velk::heap::LiveBlocks();
+    const int parts = RecordedParts();
+    {
+      LiveDocuments live(1024);
+      VELK_Document *doc;
+      {
+        FailAllocation failing(n);
+        doc = VELK_Init();
+        EXPECT_EQ(failing.Attempts(), n == 2 ? attempts : n);
+      }
+      const bool grown = velk::document::RegistryBuckets() > 1024u;
+      if (n == 2) {
+        // The table: the document is made, the registry keeps its 1,024 buckets.
+        ASSERT_NE(doc, nullptr);
+        EXPECT_FALSE(grown);
+        EXPECT_TRUE(velk::document::CheckHandle(doc));
+        ASSERT_NE(VELK_StartPage(doc), nullptr);
+        EXPECT_EQ(VELK_WriteFile(doc, dir.File("made.pdf").c_str()), 0);
+        EXPECT_TRUE(QpdfCheck(dir.File("made.pdf")));
+        live.docs.push_back(doc);
+        // The next registration tries again, and grows it.
+        live.docs.push_back(VELK_Init());
+        ASSERT_NE(live.docs.back(), nullptr);
+        EXPECT_GT(velk::document::RegistryBuckets(), 1024u);
+      } else {
+        EXPECT_EQ(doc, nullptr);
+        EXPECT_EQ(grown, n > 2); // after the record, the table was made before the failure
+      }
+      EXPECT_TRUE(live.AllAccepted());
+    }
+    EXPECT_EQ(velk::document::RegistryBuckets(), 1024u);
+    EXPECT_EQ(velk::heap::LiveBlocks(), blocks) << "library blocks not given back";
+    if (RecordedParts() == parts) {
+      EXPECT_EQ(LiveHeapBytes(), heap) << "memory not given back";
+    }
+  }
+}
+
+// Releases shrink an allocated table into a smaller allocated one; when that table cannot
+// be had, VELK_Done still releases its document and the registry keeps its table until
+// the next release.
+TEST(RegistryGrowth, AReleaseThatCannotShrinkTheTableStillReleases) {
+  const int64_t blocks = velk::heap::LiveBlocks();
+  {
+    LiveDocuments live(5000);
+    const size_t grown = velk::document::RegistryBuckets();
+    ASSERT_GE(grown, 8192u);
+    // Down to the last count that keeps the table.
+    while (live.docs.size() > grown / 8) {
+      VELK_Done(live.docs.back());
+      live.docs.pop_back();
+    }
+    ASSERT_EQ(velk::document::RegistryBuckets(), grown);
+    VELK_Document *last = live.docs.back();
+    live.docs.pop_back();
+    {
+      FailAllocation failing(1);
+      VELK_Done(last);
+      EXPECT_EQ(failing.Attempts(), 1u);
+    }
+    EXPECT_FALSE(velk::document::CheckHandle(last));
+    EXPECT_EQ(velk::document::RegistryBuckets(), grown);
+    EXPECT_TRUE(live.AllAccepted());
+    VELK_Done(live.docs.back());
+    live.docs.pop_back();
+    EXPECT_LT(velk::document::RegistryBuckets(), grown);
+    EXPECT_GT(velk::document::RegistryBuckets(), 1024u);
+    EXPECT_TRUE(live.AllAccepted());
+  }
+  EXPECT_EQ(velk::document::RegistryBuckets(), 1024u);
+  EXPECT_EQ(velk::heap::LiveBlocks(), blocks);
+}

@@ -15,6 +15,7 @@
 #include <random>
 #include <string>
 #include <sys/mman.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -340,3 +341,91 @@ TEST(HandleCheck, EveryCallOnALiveDocumentLooksItUpOnce) {
 }
 
 } // namespace
+
+// Records entered straight into the registry, as VELK_Init enters its own: a million of
+// them cost what their records take and no more. Released on destruction.
+class RegisteredRecords {
+public:
+  explicit RegisteredRecords(size_t count) : records_(count) {
+    for (VELK_Document &r : records_) velk::document::RegisterDocument(&r);
+    live_.assign(count, true);
+  }
+  ~RegisteredRecords() {
+    for (size_t i = 0; i < records_.size(); ++i)
+      if (live_[i]) velk::document::UnregisterDocument(&records_[i]);
+  }
+  VELK_Document *At(size_t i) { return &records_[i]; }
+  bool Live(size_t i) const { return live_[i]; }
+  bool Release(size_t i) {
+    live_[i] = false;
+    return velk::document::UnregisterDocument(&records_[i]);
+  }
+  size_t Size() const { return records_.size(); }
+
+private:
+  std::vector<VELK_Document> records_;
+  std::vector<bool> live_;
+};
+
+// The table follows the number of live documents, from the static 1,024 buckets up to
+// about two per document at a million and back; at every size each live record is
+// accepted, each released one and every address between records rejected.
+TEST(HandleCheck, TheTableGrowsAndShrinksWithAMillionDocuments) {
+  const size_t baseline = velk::document::RegistryBuckets();
+  ASSERT_EQ(baseline, 1024u);
+  constexpr size_t kCount = 1000000;
+  RegisteredRecords records(kCount);
+  const size_t grown = velk::document::RegistryBuckets();
+  EXPECT_GE(grown, kCount);
+  EXPECT_LE(grown, 4 * kCount);
+
+  std::mt19937 random(24);
+  std::vector<size_t> order(kCount);
+  for (size_t i = 0; i < kCount; ++i) order[i] = i;
+  std::shuffle(order.begin(), order.end(), random);
+  for (size_t i : order) ASSERT_TRUE(velk::document::CheckHandle(records.At(i))) << i;
+  for (size_t k = 0; k < 1000; ++k) {
+    const auto *inside = reinterpret_cast<const unsigned char *>(records.At(order[k])) + 8;
+    ASSERT_FALSE(velk::document::CheckHandle(reinterpret_cast<const VELK_Document *>(inside)));
+  }
+  // Released in a random order down to a few: the table shrinks on the way, and each
+  // record is rejected from its release on while the others stay accepted.
+  for (size_t k = 0; k + 10 < kCount; ++k) {
+    ASSERT_TRUE(records.Release(order[k])) << k;
+    ASSERT_FALSE(velk::document::CheckHandle(records.At(order[k]))) << k;
+    ASSERT_FALSE(records.Release(order[k])) << k;
+    if (k % 99991 == 0) {
+      for (size_t j = k + 1; j < kCount; j += 7)
+        ASSERT_TRUE(velk::document::CheckHandle(records.At(order[j]))) << k << " " << j;
+    }
+  }
+  EXPECT_EQ(velk::document::RegistryBuckets(), baseline);
+  for (size_t k = kCount - 10; k < kCount; ++k)
+    EXPECT_TRUE(velk::document::CheckHandle(records.At(order[k])));
+}
+
+// Threads register, check and release their own documents while others make the table
+// grow and shrink under them: no look-up misses a live document or accepts a released
+// one.
+TEST(HandleCheck, LookUpsMeetTheTableBeingRebuilt) {
+  constexpr unsigned kThreads = 8;
+  std::vector<int> failures(kThreads);
+  std::vector<std::thread> threads;
+  for (unsigned t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&failures, t] {
+      std::mt19937 random(t);
+      for (int round = 0; round < 3; ++round) {
+        // Each thread alone passes 1,024 documents, so the table is rebuilt many times.
+        RegisteredRecords records(1500 + 500 * t);
+        for (size_t k = 0; k < 20000; ++k) {
+          const size_t i = random() % records.Size();
+          if (velk::document::CheckHandle(records.At(i)) != records.Live(i)) ++failures[t];
+          if (k % 3 == 0 && records.Live(i) && !records.Release(i)) ++failures[t];
+        }
+      }
+    });
+  }
+  for (std::thread &thread : threads) thread.join();
+  for (unsigned t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], 0) << "thread " << t;
+  EXPECT_EQ(velk::document::RegistryBuckets(), 1024u);
+}

@@ -44,7 +44,8 @@ extern const char kProducerAddress[];
 // The registry of live documents (handle_registry.cpp). Safe to call from any number of
 // threads at once; none of them reads through a handle that is not registered.
 
-// Enters a record that VELK_Init has just made.
+// Enters a record that VELK_Init has just made. Never fails: when the table should grow
+// and its new table cannot be allocated, the registry stays as it was.
 void RegisterDocument(Document *doc);
 // Removes doc and returns true when it is registered; false, changing nothing, otherwise.
 bool UnregisterDocument(const Document *doc);
@@ -54,6 +55,9 @@ bool CheckHandle(const Document *doc);
 // The look-ups (CheckHandle and UnregisterDocument calls) that the calling thread has
 // made so far.
 uint64_t RegistryLookups();
+// The number of buckets of the registry's table now: 1,024 up to as many live documents,
+// then about two per live document.
+size_t RegistryBuckets();
 // Takes and gives back every lock of the registry, around a fork.
 void LockRegistry();
 void UnlockRegistry();

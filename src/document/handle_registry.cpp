@@ -4,42 +4,66 @@
 // through the handle itself: an unmapped, unreadable, freed or forged pointer is told
 // apart from a live document by its value alone, with no system call and no descriptor.
 //
-// The registry is a fixed table of buckets, chosen by a hash of the record's address;
-// each bucket's chain runs through the records' registryNext fields, so registering
-// takes no memory beyond the record. A bucket has its own lock and sits on a cache line
-// of its own, so that threads working on different documents rarely meet on one. Only
-// records in the registry are read, and only under their bucket's lock, which keeps
-// VELK_Done on one thread from freeing a record that a look-up on another is reading.
+// The registry is a hash table of chains, the bucket chosen by a hash of the record's
+// address; each chain runs through the records' registryNext fields, so registering
+// takes no memory beyond the record. The table grows and shrinks with the number of
+// live documents, so that a chain holds about one record whatever their number: it has
+// 2^bits buckets, bits at least 10, and is rebuilt with about two buckets per document
+// when the documents outnumber the buckets or fall below an eighth of them. The table of
+// 1,024 buckets is in static storage; larger ones are allocated, and a rebuild whose
+// table cannot be allocated leaves the registry as it was (it works as before, with
+// longer chains, and the next registration tries again), so that no call fails for it.
+//
+// Locks: 32 stripes, each on a cache line of its own; bucket i is guarded by stripe
+// i mod 32, so that threads working on different documents rarely meet on one (a stripe
+// is held for a few nanoseconds at a time). Few enough that a thread can hold them all,
+// as a rebuild and the fork handler do, within what lock checkers follow. Only
+// records in the registry are read, and only under their bucket's stripe, which keeps
+// VELK_Done on one thread from freeing a record that a look-up on another is reading. A
+// rebuild holds every stripe while it moves the records and installs the new table; a
+// look-up reads which table is installed, takes the stripe of its bucket and then checks
+// that the same table is still installed, and starts again when it is not. So no look-up
+// reads a table that is being replaced or has been freed, and none allocates.
 //
 // Most calls name the same document as the thread's call before. So each thread keeps
 // the handle that it found last, with the number of releases made so far in the process
 // when it found it: while no document has been released since, that handle is still in
 // the registry, and it is accepted without taking a lock. A release by another thread
 // that is not ordered before this call is a release during a call on the same document,
-// which callers must not make.
+// which callers must not make. A rebuild releases nothing and leaves that shortcut valid.
+#include "base/heap.h"
 #include "document/document.h"
 #include "library_entry.h"
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 
 namespace velk::document {
 
 namespace {
 
-constexpr unsigned kBucketBits = 10;
-constexpr size_t kBuckets = size_t{1} << kBucketBits;
+constexpr unsigned kMinimumBits = 10;
+constexpr unsigned kStripeBits = 5;
+constexpr size_t kStripes = size_t{1} << kStripeBits;
 
-struct alignas(64) Bucket {
+struct alignas(64) Stripe {
   std::mutex lock;
-  Document *first = nullptr;
 };
 
 // Constant-initialized: usable by calls made before or during static construction.
-Bucket buckets[kBuckets];
+Stripe stripes[kStripes];
+Document *staticHeads[size_t{1} << kMinimumBits];
 
-// Documents removed from the registry so far; on a cache line of its own.
+// The installed table: its bucket heads and log2 of their number. Both change only
+// while every stripe is held, and are read without a lock only to find the stripe.
+std::atomic<Document **> heads{staticHeads};
+std::atomic<unsigned> bits{kMinimumBits};
+
+// Documents entered and removed so far, each on a cache line of its own. The number of
+// live documents is their difference.
+alignas(64) std::atomic<uint64_t> registrations{0};
 alignas(64) std::atomic<uint64_t> releases{0};
 
 // What a thread knows of the registry.
@@ -55,48 +79,137 @@ struct ThreadView {
 __attribute__((tls_model("initial-exec"))) thread_local ThreadView view;
 
 // Heap blocks are at least 16-byte aligned; multiplying by the golden ratio spreads
-// neighbouring blocks over the whole table.
-Bucket &BucketOf(const Document *doc) {
+// neighbouring blocks over the whole table, whatever its size.
+size_t BucketOf(const Document *doc, unsigned tableBits) {
   const uint64_t key = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(doc)) >> 4;
-  return buckets[(key * 0x9E3779B97F4A7C15u) >> (64 - kBucketBits)];
+  return static_cast<size_t>((key * 0x9E3779B97F4A7C15u) >> (64 - tableBits));
+}
+
+// A bucket of the installed table with its stripe held; released on destruction.
+class HeldBucket {
+public:
+  explicit HeldBucket(const Document *doc) {
+    for (;;) {
+      Document **table = heads.load(std::memory_order_acquire);
+      const unsigned tableBits = bits.load(std::memory_order_acquire);
+      const size_t bucket = BucketOf(doc, tableBits);
+      stripe_ = &stripes[bucket & (kStripes - 1)].lock;
+      stripe_->lock();
+      if (heads.load(std::memory_order_relaxed) == table &&
+          bits.load(std::memory_order_relaxed) == tableBits) {
+        head_ = &table[bucket];
+        return;
+      }
+      stripe_->unlock(); // the table was rebuilt meanwhile
+    }
+  }
+  ~HeldBucket() { stripe_->unlock(); }
+  HeldBucket(const HeldBucket &) = delete;
+  HeldBucket &operator=(const HeldBucket &) = delete;
+
+  Document *&Head() { return *head_; }
+
+private:
+  std::mutex *stripe_;
+  Document **head_;
+};
+
+uint64_t LiveDocuments() {
+  // Read in this order, a release is never counted without its registration.
+  const uint64_t released = releases.load(std::memory_order_acquire);
+  return registrations.load(std::memory_order_acquire) - released;
+}
+
+// The bits of the table that suits live documents: about two buckets per document.
+unsigned BitsFor(uint64_t live) {
+  unsigned b = kMinimumBits;
+  while (b < 48 && (uint64_t{1} << b) < 2 * live) ++b;
+  return b;
+}
+
+// True when a table of 2^tableBits buckets should be rebuilt for live documents.
+bool NeedsRebuild(uint64_t live, unsigned tableBits) {
+  const uint64_t buckets = uint64_t{1} << tableBits;
+  return live > buckets || (tableBits > kMinimumBits && live < buckets / 8);
+}
+
+// Rebuilds the table for the number of live documents, when it still needs that. The
+// new table is allocated before any lock is taken; when that fails nothing changes.
+void Rebuild() {
+  const unsigned newBits = BitsFor(LiveDocuments());
+  if (newBits == bits.load(std::memory_order_relaxed)) return;
+  const size_t newBuckets = size_t{1} << newBits;
+  Document **newHeads = staticHeads;
+  if (newBits != kMinimumBits) {
+    newHeads = static_cast<Document **>(heap::AllocateZeroed(newBuckets * sizeof(Document *)));
+    if (newHeads == nullptr) return;
+  }
+  for (Stripe &stripe : stripes) stripe.lock.lock();
+  Document **oldHeads = heads.load(std::memory_order_relaxed);
+  const unsigned oldBits = bits.load(std::memory_order_relaxed);
+  // Another thread may have rebuilt the table meanwhile.
+  const bool move = oldBits != newBits && NeedsRebuild(LiveDocuments(), oldBits);
+  if (move) {
+    if (newHeads == staticHeads) std::memset(staticHeads, 0, sizeof staticHeads);
+    for (size_t i = 0; i < (size_t{1} << oldBits); ++i) {
+      for (Document *doc = oldHeads[i]; doc != nullptr;) {
+        Document *next = doc->registryNext;
+        Document *&head = newHeads[BucketOf(doc, newBits)];
+        doc->registryNext = head;
+        head = doc;
+        doc = next;
+      }
+    }
+    heads.store(newHeads, std::memory_order_release);
+    bits.store(newBits, std::memory_order_release);
+  }
+  for (Stripe &stripe : stripes) stripe.lock.unlock();
+  Document **unused = move ? oldHeads : newHeads;
+  if (unused != staticHeads) heap::Release(unused);
 }
 
 } // namespace
 
 void RegisterDocument(Document *doc) {
   InstallForkHandlers();
-  Bucket &bucket = BucketOf(doc);
-  std::lock_guard<std::mutex> hold(bucket.lock);
-  doc->registryNext = bucket.first;
-  bucket.first = doc;
+  {
+    HeldBucket bucket(doc);
+    doc->registryNext = bucket.Head();
+    bucket.Head() = doc;
+    registrations.fetch_add(1, std::memory_order_release);
+  }
+  if (NeedsRebuild(LiveDocuments(), bits.load(std::memory_order_relaxed))) Rebuild();
 }
 
 bool UnregisterDocument(const Document *doc) {
   ++view.lookups;
   if (doc == nullptr) return false;
-  Bucket &bucket = BucketOf(doc);
-  std::lock_guard<std::mutex> hold(bucket.lock);
-  for (Document **link = &bucket.first; *link != nullptr; link = &(*link)->registryNext) {
-    if (*link == doc) {
-      *link = doc->registryNext;
-      // Counted before the record can be freed, so that no thread accepts it afterwards
-      // from what it found before.
-      releases.fetch_add(1, std::memory_order_release);
-      return true;
+  bool found = false;
+  {
+    HeldBucket bucket(doc);
+    for (Document **link = &bucket.Head(); *link != nullptr; link = &(*link)->registryNext) {
+      if (*link == doc) {
+        *link = doc->registryNext;
+        // Counted before the record can be freed, so that no thread accepts it afterwards
+        // from what it found before.
+        releases.fetch_add(1, std::memory_order_release);
+        found = true;
+        break;
+      }
     }
   }
-  return false;
+  if (found && NeedsRebuild(LiveDocuments(), bits.load(std::memory_order_relaxed))) Rebuild();
+  return found;
 }
 
 namespace {
-// The look-up under the bucket's lock, out of line so that the common case before it
+// The look-up under the bucket's stripe, out of line so that the common case before it
 // needs no registers saved.
 __attribute__((noinline)) bool FindAndRemember(const Document *doc, uint64_t releasesNow) {
-  Bucket &bucket = BucketOf(doc);
   bool found = false;
   {
-    std::lock_guard<std::mutex> hold(bucket.lock);
-    for (const Document *d = bucket.first; d != nullptr && !found; d = d->registryNext) {
+    HeldBucket bucket(doc);
+    for (const Document *d = bucket.Head(); d != nullptr && !found; d = d->registryNext) {
       found = d == doc;
     }
   }
@@ -121,12 +234,16 @@ uint64_t RegistryLookups() {
   return view.lookups;
 }
 
+size_t RegistryBuckets() {
+  return size_t{1} << bits.load(std::memory_order_acquire);
+}
+
 void LockRegistry() {
-  for (Bucket &bucket : buckets) bucket.lock.lock();
+  for (Stripe &stripe : stripes) stripe.lock.lock();
 }
 
 void UnlockRegistry() {
-  for (Bucket &bucket : buckets) bucket.lock.unlock();
+  for (Stripe &stripe : stripes) stripe.lock.unlock();
 }
 
 } // namespace velk::document
