@@ -27,9 +27,27 @@
 //   line and page counts are checked against the bounds.
 // The characters' own stand-ins come from CharacterCodes, whose table has tests of
 // its own; the stand-ins listed for the command are checked here too.
+//
+// Every input is laid out a second time as the command does when the system's fonts draw
+// what Windows-1252 lacks (unicode), and the grid is checked:
+// - no line holds more cells than its columns (a wide character alone on a line of one
+//   column excepted), and no line begins with the second half of a wide character;
+// - every cell that shows a character of its own shows one Windows-1252 lacks, in as many
+//   cells as its width, or a combining mark with nothing before it; marks drawn over a
+//   cell are combining marks;
+// - what Windows-1252 has comes out exactly as without fonts, as long as the text holds
+//   nothing else;
+// - every code point is accounted for: for UTF-8 text without tabs, backspaces or escape
+//   sequences, the characters the page lines show (the cells' codes as the characters
+//   they stand for, the cells' own characters, the marks over them), taken apart into
+//   canonical decompositions, are those of the text, with invisible characters dropped
+//   and controls shown as '?'.
+#include "cell_width.h"
 #include "characters.h"
 #include "pipeline.h"
 #include "transcode.h"
+
+#include <utf8proc.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -623,6 +641,119 @@ void CheckAgainstModel(const Layout &l, const LayoutSettings &s, const std::vect
   }
 }
 
+// ---- the grid with fonts --------------------------------------------------------------
+
+void AppendUtf8(std::string &s, uint32_t c) {
+  if (c < 0x80) {
+    s += static_cast<char>(c);
+  } else if (c < 0x800) {
+    s += static_cast<char>(0xC0 | (c >> 6));
+    s += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    s += static_cast<char>(0xE0 | (c >> 12));
+    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    s += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    s += static_cast<char>(0xF0 | (c >> 18));
+    s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    s += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// The canonical decomposition of UTF-8 text, in canonical order, as code points.
+std::vector<uint32_t> Decomposed(const std::string &utf8) {
+  utf8proc_uint8_t *out = nullptr;
+  const utf8proc_ssize_t n =
+      utf8proc_map(reinterpret_cast<const utf8proc_uint8_t *>(utf8.data()),
+                   static_cast<utf8proc_ssize_t>(utf8.size()), &out,
+                   static_cast<utf8proc_option_t>(UTF8PROC_DECOMPOSE | UTF8PROC_STABLE));
+  if (n < 0) Fail("utf8proc cannot decompose well-formed text", static_cast<long>(n));
+  std::vector<uint32_t> points = DecodeUtf8(out, static_cast<size_t>(n));
+  std::free(out);
+  return points;
+}
+
+void CheckGrid(const Layout &u, const Layout &plain, const LayoutSettings &s, size_t numberWidth,
+               const unsigned char *text, size_t n) {
+  using text2pdf::CellKind;
+  const size_t field = s.lineNumbers ? numberWidth + 1 : 0;
+  const size_t most = s.lineNumbers ? std::max<size_t>(s.columns, numberWidth + 2) : s.columns;
+  std::string shown;
+  for (size_t i = 0; i < u.lines.size(); ++i) {
+    const PageLine &line = u.lines[i];
+    if (line.start > u.Cells() || line.length > u.Cells() - line.start)
+      Fail("unicode: a line outside the cells", static_cast<long>(i));
+    const bool oneWide =
+        line.length >= 2 && u.Character(line.start + line.length - 1) == Layout::kWideTail;
+    if (line.length > most && !(oneWide && line.length - 2 <= field))
+      Fail("unicode: a line longer than its columns", static_cast<long>(line.length));
+    for (size_t k = line.start; k < line.start + line.length; ++k) {
+      if (!HasGlyph(u.text[k])) Fail("unicode: a code without a glyph", u.text[k]);
+      const uint32_t c = u.Character(k);
+      if (c == Layout::kWideTail) {
+        if (k == line.start) Fail("unicode: a line begins with half a wide character");
+        const uint32_t head = u.Character(k - 1);
+        if (head == 0 || head == Layout::kWideTail || text2pdf::CellKindOf(head) != CellKind::kWide)
+          Fail("unicode: a wide tail after no wide character", static_cast<long>(head));
+      } else if (c != 0) {
+        if (u.text[k] != ' ') Fail("unicode: a character's cell holds a code", u.text[k]);
+        if (CodeOf(c) != 0 && c >= 0x20)
+          Fail("unicode: a Windows-1252 character in a cell of its own", c);
+        const CellKind kind = text2pdf::CellKindOf(c);
+        const bool tail = k + 1 < u.Cells() && u.Character(k + 1) == Layout::kWideTail;
+        if (kind == CellKind::kWide ? !tail : tail)
+          Fail("unicode: a character's cells are not its width", c);
+        if (kind != CellKind::kNarrow && kind != CellKind::kWide && kind != CellKind::kCombining)
+          Fail("unicode: an invisible character or control in a cell", c);
+        AppendUtf8(shown, c);
+      } else {
+        AppendUtf8(shown, text2pdf::Windows1252Character(u.text[k]));
+      }
+      if (const std::u32string *marks = u.Marks(k)) {
+        if (c == Layout::kWideTail) Fail("unicode: marks over half a wide character");
+        for (char32_t m : *marks) {
+          if (text2pdf::CellKindOf(m) != CellKind::kCombining)
+            Fail("unicode: a mark that is none", static_cast<long>(m));
+          AppendUtf8(shown, m);
+        }
+      }
+    }
+  }
+
+  // Windows-1252 text alone: as without fonts.
+  const std::vector<uint32_t> points = DecodeUtf8(text, n);
+  bool windows1252 = !s.raw, accountable = !s.raw && !s.lineNumbers;
+  for (uint32_t c : points) {
+    if (c == kInvalid) {
+      windows1252 = accountable = false;
+      break;
+    }
+    if (c == '\t' || c == '\b' || c == 0x1B) accountable = false;
+    if (c >= 0x80 && CodeOf(c) == 0) windows1252 = false;
+  }
+  if (s.raw || windows1252) {
+    if (u.text != plain.text || u.attributes != plain.attributes || !u.characters.empty() ||
+        !u.marks.empty() || u.lines.size() != plain.lines.size())
+      Fail("unicode: Windows-1252 text is not laid out as without fonts");
+  }
+  if (!accountable) return;
+  std::string want;
+  for (size_t i = 0; i < points.size(); ++i) {
+    const uint32_t c = points[i];
+    if (i == 0 && c == 0xFEFF) continue; // a byte-order mark in front is no text
+    if (c == '\n' || c == '\r' || c == '\f') continue;
+    if (CodeOf(c) == 0 && text2pdf::CellKindOf(c) == CellKind::kInvisible) continue;
+    if (c < 0x20 || (c >= 0x7F && c < 0xA0)) {
+      want += '?';
+      continue;
+    }
+    AppendUtf8(want, c);
+  }
+  if (Decomposed(shown) != Decomposed(want))
+    Fail("unicode: the page lines do not show the text's characters");
+}
+
 } // namespace
 
 // AddressSanitizer's settings for this target, whoever runs it (an ASAN_OPTIONS of the
@@ -698,5 +829,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (!s.lineNumbers) CheckPlain(layout, s, laid, laidLength);
   CheckAgainstModel(layout, s, lines);
 
+  LayoutSettings unicode = s;
+  unicode.unicode = true;
+  const Layout grid =
+      text2pdf::LayOut(std::string_view(reinterpret_cast<const char *>(laid), laidLength), unicode);
+  CheckGrid(grid, layout, unicode, Digits(std::max<size_t>(lines.size(), 1)), laid, laidLength);
   return 0;
 }
