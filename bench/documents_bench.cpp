@@ -11,7 +11,8 @@
 // Inputs come from a pool made before the clock starts (100 pages, or 10,000 pieces,
 // used in turn), so that they do not weigh on the peak; a run with no pages measures what
 // the pool and the libraries take. Every repetition writes a new file in DIR ($TMPDIR or
-// /tmp).
+// /tmp). A last table runs compressed documents of 1, 10 and 1,000 pages with VELK_THREADS
+// set to 1, 2, 4 and 8 and unset, and states the usable CPUs and the load average.
 //
 //   documents_bench [--lib velk|haru] [--rounds N] [--min-seconds S] [--dir DIR]
 //   documents_bench --work velk|haru pages|appends z|plain COUNT PATH MIN_SECONDS
@@ -24,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <hpdf.h>
+#include <sched.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -222,9 +224,11 @@ struct Result {
 };
 
 // Runs one case in a child that starts the worker as its own child, so that
-// RUSAGE_CHILDREN in that child is the worker's peak alone.
+// RUSAGE_CHILDREN in that child is the worker's peak alone. threads, when given, is the
+// worker's VELK_THREADS.
 Result RunCase(const std::string &self, const char *lib, const char *layout, const char *mode,
-               int count, const std::string &path, double minSeconds) {
+               int count, const std::string &path, double minSeconds,
+               const char *threads = nullptr) {
   int fds[2];
   if (pipe(fds) != 0) Fail("pipe");
   std::fflush(stdout);
@@ -238,6 +242,7 @@ Result RunCase(const std::string &self, const char *lib, const char *layout, con
     if (worker < 0) _exit(1);
     if (worker == 0) {
       std::string countText = std::to_string(count), secondsText = std::to_string(minSeconds);
+      if (threads != nullptr) setenv("VELK_THREADS", threads, 1);
       execl(self.c_str(), self.c_str(), "--work", lib, layout, mode, countText.c_str(),
             path.c_str(), secondsText.c_str(), static_cast<char *>(nullptr));
       _exit(127);
@@ -296,6 +301,21 @@ double MiB(long kib) {
 }
 
 } // namespace
+
+// The CPUs of this process's affinity mask, and the load average over the last minute.
+int AffinityCpus() {
+  cpu_set_t set;
+  return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+}
+
+double LoadAverage() {
+  double load = -1;
+  if (std::FILE *f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf", &load) != 1) load = -1;
+    std::fclose(f);
+  }
+  return load;
+}
 
 int main(int argc, char **argv) {
   if (argc == 8 && !std::strcmp(argv[1], "--work")) return Work(argv + 2);
@@ -361,6 +381,26 @@ int main(int argc, char **argv) {
       }
     }
   }
+  // Compressed pages on N threads: VELK_THREADS=N for each case's worker ("" leaves the
+  // process's own limit). scaling[threads][count]
+  const char *threadSettings[] = {"1", "2", "4", "8", nullptr};
+  const int scalingCounts[] = {1, 10, 1000};
+  const double loadBefore = LoadAverage();
+  std::vector<Result> scalingRounds[5][3];
+  if (withVelk) {
+    for (int r = 0; r < roundCount; ++r) {
+      for (int t = 0; t < 5; ++t) {
+        for (int c = 0; c < 3; ++c) {
+          std::fprintf(stderr, "round %d: velk pages z %d, VELK_THREADS=%s\n", r + 1,
+                       scalingCounts[c], threadSettings[t] ? threadSettings[t] : "(unset)");
+          scalingRounds[t][c].push_back(RunCase(self, "velk", "pages", "z", scalingCounts[c], path,
+                                                minSeconds, threadSettings[t]));
+        }
+      }
+    }
+  }
+  const double loadAfter = LoadAverage();
+
   Result results[2][2][4][2];
   for (int layout = 0; layout < 2; ++layout)
     for (int m = 0; m < 2; ++m)
@@ -413,6 +453,29 @@ int main(int argc, char **argv) {
                   v.total > 0 ? bytes / v.total / 1e6 : 0, h.total > 0 ? bytes / h.total / 1e6 : 0,
                   MiB(v.peakKiB), MiB(h.peakKiB));
     }
+  }
+  if (withVelk) {
+    std::printf("\nCompressed pages of 60 x 80 on N threads (VELK_THREADS=N; \"all\": unset), "
+                "%d CPUs usable, load average %.1f before and %.1f after\n\n",
+                AffinityCpus(), loadBefore, loadAfter);
+    std::printf("%7s | %11s %11s | %11s %11s | %11s %11s %8s %8s | %6s\n", "threads", "1 page us",
+                "write us", "10 pages us", "write us", "1000 p. ms", "write ms", "write xN",
+                "haru/v", "v MiB");
+    Result one[5][3];
+    for (int t = 0; t < 5; ++t)
+      for (int c = 0; c < 3; ++c) one[t][c] = MedianResult(scalingRounds[t][c]);
+    const Result &haru = results[0][0][2][1];
+    for (int t = 0; t < 5; ++t) {
+      std::printf("%7s | %11.1f %11.1f | %11.1f %11.1f | %11.2f %11.2f %8.2f %8.2f | %6.1f\n",
+                  threadSettings[t] ? threadSettings[t] : "all", 1e6 * one[t][0].total,
+                  1e6 * one[t][0].write, 1e6 * one[t][1].total, 1e6 * one[t][1].write,
+                  1e3 * one[t][2].total, 1e3 * one[t][2].write,
+                  one[t][2].write > 0 ? one[0][2].write / one[t][2].write : 0,
+                  withHaru && one[t][2].total > 0 ? haru.total / one[t][2].total : 0,
+                  MiB(one[t][2].peakKiB));
+    }
+    std::printf("\nwrite xN: the write of 1,000 pages on 1 thread over that on N; haru/v: "
+                "libharu's time for 1,000 pages over velk's on N.\n");
   }
   std::printf("\nus/p: microseconds per page (build + write + release); ns/B: nanoseconds per byte "
               "of page text;\nharu/v: libharu's time over velk's; v lin: velk's time per page or "

@@ -14,12 +14,30 @@
  * Threads. Any number of threads may call the library at the same time on different
  * documents. Calls on the same document, VELK_Done included, must not overlap: the
  * caller orders them, as with any object that is not its own to share. Every result,
- * record field, text and written byte is what the same calls give on one thread. The
- * library starts no threads. A thread that writes a compressed document while another
- * thread does so costs one work area of about 620 KiB (634,848 bytes), made the first time
- * that happens and released when the thread ends; writes that never overlap share the
- * library's static one and allocate nothing more. A process that forks may go on using
- * the library in the child, even when other threads were inside it at the fork.
+ * record field, text and written byte is what the same calls give on one thread. A
+ * thread that writes a compressed document while another thread does so costs one work
+ * area of about 620 KiB (634,848 bytes), made the first time that happens and released
+ * when the thread ends; writes that never overlap share the library's static one and
+ * allocate nothing more. A process that forks may go on using the library in the child,
+ * even when other threads were inside it at the fork.
+ *
+ * Worker threads. VELK_WriteFile compresses the pages of a document with at least two
+ * pages and 64 KiB of contents text on several threads at once: the calling thread and
+ * the library's worker pool, which the first such write starts (never the loading of the
+ * library) and which lasts until the process ends or the library is unloaded (its
+ * workers are stopped and joined then). The file is byte for byte the one that one
+ * thread writes. The pool has one worker fewer than the threads that the process may
+ * use: the CPUs of its affinity mask, within its cgroup CPU quota. The environment
+ * variable VELK_THREADS=N, read once at the first such write, caps that number at N:
+ * VELK_THREADS=1 keeps every write on its calling thread, as without a pool; a value that
+ * is not a whole number of at least 1 is ignored. Writes on several threads share the
+ * pool: a worker starts a page only while fewer threads than the cap are writing or
+ * compressing. Each worker keeps one work area (634,848 bytes) and holds at most a few
+ * compressed pages ahead of the writer. Workers block all signals and print nothing. A
+ * worker that cannot get memory leaves its page to the calling thread, so the pool adds
+ * no failure. While the pool works for it, a call defers cancellation of its thread
+ * (pthread_cancel) until it is done. A child of fork starts with no workers and makes
+ * its own at its first such write.
  *
  * Results. Functions that return an integer return 0 (VELK_OK) on success and a small
  * negative VELK_ code on failure, with the same meaning in every function; functions

@@ -1,10 +1,12 @@
 // fork_test.cpp - a process that forks while other threads are inside the library goes
-// on using the library in the child. (Kept out of the ThreadSanitizer run, which cannot
-// follow a child that threads had forked from.)
+// on using the library in the child, with a worker pool of its own. (Kept out of the
+// ThreadSanitizer run, which cannot follow a child that threads had forked from.)
+#include "base/worker_pool.h"
 #include "flate/encoder_state.h"
 #include "support/pdf_readers.h"
 #include "support/random_document.h"
 #include "velk.h"
+#include "writer/contents_prefetch.h"
 
 #include <atomic>
 #include <gtest/gtest.h>
@@ -66,6 +68,62 @@ TEST(Fork, TheChildGoesOnUsingTheLibraryWhateverOtherThreadsWereDoing) {
   }
   stop = true;
   for (std::thread &thread : busy) thread.join();
+}
+
+// A document of many pages, which writes with the threshold below use the pool for.
+std::string WriteManyPages(const std::string &path) {
+  VELK_Document *doc = VELK_Init();
+  for (int p = 0; p < 40; ++p) {
+    VELK_StartPage(doc);
+    for (int line = 0; line < 50; ++line) {
+      const std::string text = std::to_string(p * 7919 + line * 104729) + " page text";
+      VELK_EmitText(doc, text.c_str(), text.size());
+      VELK_NewLine(doc);
+    }
+  }
+  const int32_t result = VELK_WriteFile(doc, path.c_str());
+  VELK_Done(doc);
+  return result == VELK_OK ? ReadFile(path) : std::string();
+}
+
+// Forks while another thread's write has the pool's workers compressing its pages: the
+// child has no workers and nothing of the parent's write, and its own pooled write
+// starts workers of its own and gives the same file.
+TEST(Fork, TheChildOfAPooledWriteStartsAPoolOfItsOwn) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the AddressSanitizer allocator is not safe across fork";
+#endif
+  constexpr int32_t kLimit = 4;
+  velk::pool::SetLimitForTesting(kLimit);
+  velk::writer::SetPrefetchThresholdForTesting(1);
+  TempDir dir;
+  const std::string alone = WriteManyPages(dir.File("alone"));
+  ASSERT_FALSE(alone.empty());
+  ASSERT_EQ(velk::pool::WorkerCount(), kLimit - 1);
+  std::atomic<bool> stop{false};
+  std::thread writer([&stop, &dir] {
+    while (!stop.load()) WriteManyPages(dir.File("busy"));
+  });
+  for (int round = 0; round < 20; ++round) {
+    usleep(1000 + 500 * round);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      alarm(60);
+      if (velk::pool::WorkerCount() != 0) _exit(2);
+      if (WriteManyPages(dir.File("child-" + std::to_string(round))) != alone) _exit(1);
+      _exit(velk::pool::WorkerCount() == kLimit - 1 ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "round " << round << ": status " << status << " (exit 1: another file, 2: workers "
+        << "in the child at the start, 3: no workers of its own, a signal: hung)";
+  }
+  stop = true;
+  writer.join();
+  velk::writer::SetPrefetchThresholdForTesting(0);
+  velk::pool::SetLimitForTesting(0);
 }
 
 } // namespace

@@ -64,4 +64,12 @@ int64_t LiveBlocks() {
   return seam.liveBlocks;
 }
 
+void Disown(const void *block) {
+  if (block != nullptr) --seam.liveBlocks;
+}
+
+void Adopt(const void *block) {
+  if (block != nullptr) ++seam.liveBlocks;
+}
+
 } // namespace velk::heap

@@ -29,6 +29,12 @@ uint64_t AllocationAttempts();
 // took, whatever the C allocator keeps in its caches.
 int64_t LiveBlocks();
 
+// A block that one thread takes and another gives back moves its count with it: the
+// thread that took it disowns it when it hands the block over, and the thread that takes
+// it over adopts it, so that each thread's count stays that of the blocks it holds.
+void Disown(const void *block);
+void Adopt(const void *block);
+
 } // namespace velk::heap
 
 #endif

@@ -2,6 +2,7 @@
 // two header bytes, the blocks, and the Adler-32 of the source, high byte first.
 #include "flate/zlib_stream.h"
 
+#include "base/heap.h"
 #include "flate/bit_writer.h"
 #include "flate/block_emitter.h"
 #include "flate/encoder_state.h"
@@ -24,6 +25,14 @@ int32_t CompressToZlib(uint8_t *target, uint32_t targetSize, const uint8_t *sour
                        uint32_t sourceSize) {
   EncoderLease lease;
   return CompressToZlib(lease.Record(), target, targetSize, source, sourceSize);
+}
+
+EncoderState *NewEncoderRecord() {
+  return static_cast<EncoderState *>(heap::AllocateZeroed(sizeof(EncoderState)));
+}
+
+void ReleaseEncoderRecord(EncoderState *record) {
+  heap::Release(record);
 }
 
 int32_t CompressToZlib(EncoderState &enc, uint8_t *target, uint32_t targetSize,

@@ -24,6 +24,12 @@ int32_t CompressToZlib(EncoderState &enc, uint8_t *target, uint32_t targetSize,
 int32_t CompressToZlib(uint8_t *target, uint32_t targetSize, const uint8_t *source,
                        uint32_t sourceSize);
 
+// A record of the caller's own, for a thread that compresses on behalf of other threads'
+// calls (a worker of the writer's pool) with the first form above: zero-filled, so fresh;
+// null when memory ran out. Its holder gives it back with ReleaseEncoderRecord.
+EncoderState *NewEncoderRecord();
+void ReleaseEncoderRecord(EncoderState *record);
+
 // Adler-32 update of a running value; null data returns the initial value 1.
 uint32_t Adler32(uint32_t adler, const uint8_t *data, uint32_t length);
 

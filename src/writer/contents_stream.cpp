@@ -34,31 +34,54 @@ bool WritePlain(OutputStream &out, const DocObject &object, size_t length) {
 
 } // namespace
 
-bool WriteContentsBlock(OutputStream &out, const DocObject &object, bool compress) {
-  size_t length = object.text ? std::strlen(object.text) : 0;
+bool CompressContents(const DocObject &object, ContentsStream &stream,
+                      flate::EncoderState *record) {
+  stream = ContentsStream{};
+  const size_t length = object.text ? std::strlen(object.text) : 0;
   if (length > INT32_MAX) return false; // /Length could not say it
-  if (!compress) return WritePlain(out, object, length);
-
-  // Taken before anything of the block is written, given back on every path.
   const uint32_t n = static_cast<uint32_t>(length);
   const uint32_t areaSize = CompressionAreaSize(n);
   auto *buffer = static_cast<uint8_t *>(heap::AllocateZeroed(areaSize));
   if (buffer == nullptr) return false;
-  const int32_t streamLength = flate::CompressToZlib(
-      buffer, areaSize, reinterpret_cast<const uint8_t *>(object.text ? object.text : ""), n);
+  const auto *text = reinterpret_cast<const uint8_t *>(object.text ? object.text : "");
+  const int32_t streamLength = record != nullptr
+                                   ? flate::CompressToZlib(*record, buffer, areaSize, text, n)
+                                   : flate::CompressToZlib(buffer, areaSize, text, n);
   // A stream is used when it takes at most the 6 bytes of zlib framing and DEFLATE data
   // up to 4 bytes longer than the text. (A negative result is a stream past 2^31 - 1
   // bytes, which /Length could not say either.)
   if (streamLength < 0 || static_cast<uint64_t>(streamLength) > uint64_t{n} + 10) {
     heap::Release(buffer);
+    return true;
+  }
+  stream.data = buffer;
+  stream.length = streamLength;
+  return true;
+}
+
+bool WriteCompressedBlock(OutputStream &out, const DocObject &object, ContentsStream &stream) {
+  if (stream.data == nullptr) {
+    const size_t length = object.text ? std::strlen(object.text) : 0;
     return WritePlain(out, object, length);
   }
   PieceBuilder dictionary;
-  dictionary.Text("/Length ").Int(streamLength).Text(" /Filter /FlateDecode\n>>\nstream\n");
+  dictionary.Text("/Length ").Int(stream.length).Text(" /Filter /FlateDecode\n>>\nstream\n");
   bool ok = PutContentsHeader(out, object.number) && PutPiece(out, dictionary) &&
-            out.Put(buffer, static_cast<size_t>(streamLength));
-  heap::Release(buffer);
+            out.Put(stream.data, static_cast<size_t>(stream.length));
+  heap::Release(stream.data);
+  stream = ContentsStream{};
   return ok && out.Put("\nendstream\nendobj\n\n");
+}
+
+bool WriteContentsBlock(OutputStream &out, const DocObject &object, bool compress) {
+  if (!compress) {
+    const size_t length = object.text ? std::strlen(object.text) : 0;
+    if (length > INT32_MAX) return false; // /Length could not say it
+    return WritePlain(out, object, length);
+  }
+  // Taken before anything of the block is written, given back on every path.
+  ContentsStream stream;
+  return CompressContents(object, stream, nullptr) && WriteCompressedBlock(out, object, stream);
 }
 
 } // namespace velk::writer

@@ -7,6 +7,7 @@
 #include "writer/pdf_writer.h"
 #include "document/extension.h"
 #include "flate/encoder_state.h"
+#include "writer/contents_prefetch.h"
 
 #include <cstring>
 
@@ -98,7 +99,8 @@ bool WriteText(OutputStream &out, const DocObject &object) {
   return object.text == nullptr || out.Put(object.text, std::strlen(object.text));
 }
 
-bool WriteBlock(OutputStream &out, const Document &doc, const DocObject &object, References &refs) {
+bool WriteBlock(OutputStream &out, const Document &doc, const DocObject &object, References &refs,
+                ContentsPrefetch &prefetch) {
   switch (object.kind) {
   case OBJ_CATALOG: {
     PieceBuilder body;
@@ -118,7 +120,8 @@ bool WriteBlock(OutputStream &out, const Document &doc, const DocObject &object,
   case OBJ_PAGE:
     return WritePage(out, doc, object, refs);
   case OBJ_CONTENTS:
-    return WriteContentsBlock(out, object, doc.compress != 0);
+    return doc.compress != 0 ? prefetch.WriteNext(out, object)
+                             : WriteContentsBlock(out, object, false);
   case OBJ_PROCSET:
     return PutObjectHeader(out, object.number, false) && WriteText(out, object) &&
            out.Put("endobj\n\n");
@@ -139,12 +142,15 @@ bool WriteDocument(OutputStream &out, Document &doc) {
   refs.info = FirstNumber(doc, OBJ_INFO);
   refs.extension = doc.extension;
 
+  // Contents streams may be compressed ahead of the pass by the pool's workers; a
+  // failure stops them at once, when the prefetch goes out of scope.
+  ContentsPrefetch prefetch(doc);
   if (!out.Put("%PDF-1.4\n\n")) return false;
   for (DocObject *object = doc.firstObject; object; object = object->next) {
     int64_t offset = out.Position();
     if (offset == kNoPosition) return false;
     object->fileOffset = static_cast<int32_t>(offset);
-    if (!WriteBlock(out, doc, *object, refs)) return false;
+    if (!WriteBlock(out, doc, *object, refs, prefetch)) return false;
   }
   int64_t xref = out.Position();
   if (xref == kNoPosition) return false;

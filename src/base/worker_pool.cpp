@@ -1,0 +1,282 @@
+// worker_pool.cpp - the workers, the sources they take tasks from, and the pool's life:
+// started by the first offer, stopped and joined at unload or exit, forgotten in the
+// child of a fork.
+//
+// A worker loops under the pool's lock: when the count of threads at work allows one
+// more, it takes the next task of the first source that has one ready, runs it without
+// the lock and finishes it under the lock; otherwise it sleeps until a source has a new
+// task ready, a caller has left, or the pool stops. Workers block every signal, so that
+// the process's signals go to its own threads as before.
+#include "base/worker_pool.h"
+
+#include "base/heap.h"
+#include "base/thread_limit.h"
+
+#include <atomic>
+#include <csignal>
+
+namespace velk::pool {
+
+namespace {
+
+// The most threads a write uses, whatever the machine: the workers' handles live in the
+// pool's record, without the heap.
+constexpr int32_t kMostThreads = 256;
+
+struct PoolState {
+  pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+  pthread_cond_t work = PTHREAD_COND_INITIALIZER;  // idle workers wait here
+  pthread_cond_t ready = PTHREAD_COND_INITIALIZER; // the start waits here for its workers
+  int32_t prepared = 0;                            // workers that have prepared their slots
+  pthread_t workers[kMostThreads - 1] = {};
+  int32_t workerCount = 0;
+  int32_t limit = 0;           // threads at work that the workers keep to, set at the start
+  int32_t busy = 0;            // workers inside a task
+  int32_t idle = 0;            // workers waiting for work
+  bool stopping = false;       // the workers are to end after their tasks
+  bool closed = false;         // shut down: never started again
+  WorkSource *first = nullptr; // the sources offered, oldest first
+  // Callers at work (CallerScope); read by workers under the lock, changed without it.
+  std::atomic<int32_t> callers{0};
+  // Set once workers exist, so that CallerScope need not take the lock to know.
+  std::atomic<bool> started{false};
+  int32_t limitForTesting = 0;
+  uint64_t tasksRun = 0;    // tasks that workers took since FailTaskAllocation
+  uint64_t failingTask = 0; // FailTaskAllocation's setting
+  uint64_t failingAttempt = 0;
+  bool failingPreparation = false; // FailWorkerPreparation's setting
+};
+
+// Constant-initialized and never destroyed: usable until the process's very end, whatever
+// order the exit runs the library's destructors in.
+PoolState pool;
+
+} // namespace
+
+// The pool's view of a source's private link.
+struct PoolAccess {
+  static WorkSource *&Next(WorkSource &source) { return source.next_; }
+};
+
+namespace {
+
+bool MayStartTask() {
+  return pool.callers.load(std::memory_order_relaxed) + pool.busy < pool.limit;
+}
+
+bool TakeAny(WorkSource *&taken, uint32_t &task) {
+  for (WorkSource *source = pool.first; source != nullptr; source = PoolAccess::Next(*source)) {
+    if (source->Take(task)) {
+      taken = source;
+      return true;
+    }
+  }
+  return false;
+}
+
+void *WorkerMain(void *starter) {
+  WorkerSlot slot;
+  pthread_mutex_lock(&pool.lock);
+  const bool failing = pool.failingPreparation;
+  pthread_mutex_unlock(&pool.lock);
+  if (failing) heap::FailAllocationAt(1);
+  static_cast<WorkSource *>(starter)->PrepareWorker(slot);
+  if (failing) heap::FailAllocationAt(0);
+  pthread_mutex_lock(&pool.lock);
+  ++pool.prepared;
+  pthread_cond_signal(&pool.ready);
+  while (!pool.stopping) {
+    WorkSource *source = nullptr;
+    uint32_t task = 0;
+    if (MayStartTask() && TakeAny(source, task)) {
+      ++pool.busy;
+      ++pool.tasksRun;
+      const bool failingTask = pool.failingTask == kEveryTask || pool.tasksRun == pool.failingTask;
+      const uint64_t failing = failingTask ? pool.failingAttempt : 0;
+      pthread_mutex_unlock(&pool.lock);
+      if (failing != 0) heap::FailAllocationAt(failing);
+      source->Run(task, slot);
+      if (failing != 0) heap::FailAllocationAt(0);
+      pthread_mutex_lock(&pool.lock);
+      --pool.busy;
+      source->Finish(task);
+      continue;
+    }
+    ++pool.idle;
+    pthread_cond_wait(&pool.work, &pool.lock);
+    --pool.idle;
+  }
+  pthread_mutex_unlock(&pool.lock);
+  if (slot.release != nullptr) slot.release(slot.block);
+  return nullptr;
+}
+
+// Under the lock: starts the workers of the limit, as many as can be started, and waits
+// until each has prepared its slot for source.
+void StartWorkers(WorkSource &source) {
+  int32_t limit = pool.limitForTesting != 0 ? pool.limitForTesting : threads::ThreadLimit();
+  if (limit > kMostThreads) limit = kMostThreads;
+  pool.limit = limit;
+  // The workers start with every signal blocked; this thread's mask is put back after.
+  sigset_t all, previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  pool.prepared = 0;
+  while (pool.workerCount < limit - 1 &&
+         pthread_create(&pool.workers[pool.workerCount], nullptr, WorkerMain, &source) == 0)
+    ++pool.workerCount;
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  while (pool.prepared < pool.workerCount) pthread_cond_wait(&pool.ready, &pool.lock);
+  if (pool.workerCount > 0) pool.started.store(true, std::memory_order_relaxed);
+}
+
+// Stops every worker and waits for their ends; closed or not, the pool can be started
+// again only when reopen is set.
+void StopWorkers(bool reopen) {
+  pthread_mutex_lock(&pool.lock);
+  if (!reopen) pool.closed = true;
+  if (pool.stopping) { // another thread is stopping them
+    pthread_mutex_unlock(&pool.lock);
+    return;
+  }
+  pool.stopping = true;
+  pthread_cond_broadcast(&pool.work);
+  const int32_t count = pool.workerCount;
+  pthread_mutex_unlock(&pool.lock);
+  // Offer starts no workers while the pool is stopping, so the handles stay as they are.
+  for (int32_t i = 0; i < count; ++i) pthread_join(pool.workers[i], nullptr);
+  pthread_mutex_lock(&pool.lock);
+  pool.workerCount = 0;
+  pool.started.store(false, std::memory_order_relaxed);
+  pool.stopping = false;
+  pthread_mutex_unlock(&pool.lock);
+}
+
+} // namespace
+
+PoolLock::PoolLock() {
+  pthread_mutex_lock(&pool.lock);
+}
+
+PoolLock::~PoolLock() {
+  pthread_mutex_unlock(&pool.lock);
+}
+
+PoolUnlock::PoolUnlock() {
+  pthread_mutex_unlock(&pool.lock);
+}
+
+PoolUnlock::~PoolUnlock() {
+  pthread_mutex_lock(&pool.lock);
+}
+
+CallerScope::CallerScope() : counted_(pool.started.load(std::memory_order_relaxed)) {
+  if (counted_) pool.callers.fetch_add(1, std::memory_order_relaxed);
+}
+
+void CallerScope::Count() {
+  if (!counted_) pool.callers.fetch_add(1, std::memory_order_relaxed);
+  counted_ = true;
+}
+
+CallerScope::~CallerScope() {
+  if (counted_) pool.callers.fetch_sub(1, std::memory_order_relaxed);
+}
+
+int32_t Limit() {
+  PoolLock lock;
+  return pool.limitForTesting != 0 ? pool.limitForTesting : threads::ThreadLimit();
+}
+
+bool Offer(WorkSource &source, uint32_t readyTasks) {
+  PoolLock lock;
+  if (pool.closed || pool.stopping) return false;
+  if (pool.workerCount == 0) StartWorkers(source);
+  if (pool.workerCount == 0) return false;
+  // Newest last, so that the oldest write's tasks go first.
+  WorkSource **link = &pool.first;
+  while (*link != nullptr) link = &PoolAccess::Next(**link);
+  PoolAccess::Next(source) = nullptr;
+  *link = &source;
+  // Waking a worker costs the waker and the lock; one that finds nothing to do, more.
+  int64_t wake = pool.limit - pool.busy - pool.callers.load(std::memory_order_relaxed);
+  if (wake > pool.idle) wake = pool.idle;
+  if (wake > readyTasks) wake = readyTasks;
+  for (int64_t i = 0; i < wake; ++i) pthread_cond_signal(&pool.work);
+  return true;
+}
+
+void Withdraw(WorkSource &source) {
+  for (WorkSource **link = &pool.first; *link != nullptr; link = &PoolAccess::Next(**link)) {
+    if (*link == &source) {
+      *link = PoolAccess::Next(source);
+      return;
+    }
+  }
+}
+
+void TaskReady() {
+  if (pool.idle > 0 && MayStartTask()) pthread_cond_signal(&pool.work);
+}
+
+void Wait(pthread_cond_t &cond) {
+  pthread_cond_wait(&cond, &pool.lock);
+}
+
+void Shutdown() {
+  StopWorkers(false);
+}
+
+void BeforeFork() {
+  pthread_mutex_lock(&pool.lock);
+}
+
+void AfterForkInParent() {
+  pthread_mutex_unlock(&pool.lock);
+}
+
+void AfterForkInChild() {
+  // The lock and the condition variable may be in any state that the parent's threads
+  // left them in; the child has none of those threads, so they start afresh.
+  pthread_mutex_init(&pool.lock, nullptr);
+  pthread_cond_init(&pool.work, nullptr);
+  pthread_cond_init(&pool.ready, nullptr);
+  pool.workerCount = 0;
+  pool.prepared = 0;
+  pool.busy = 0;
+  pool.idle = 0;
+  pool.stopping = false;
+  pool.first = nullptr;
+  pool.callers.store(0, std::memory_order_relaxed);
+  pool.started.store(false, std::memory_order_relaxed);
+}
+
+void SetLimitForTesting(int32_t limit) {
+  StopWorkers(true);
+  PoolLock lock;
+  pool.limitForTesting = limit;
+}
+
+void FailTaskAllocation(uint64_t task, uint64_t attempt) {
+  PoolLock lock;
+  pool.tasksRun = 0;
+  pool.failingTask = attempt != 0 ? task : 0;
+  pool.failingAttempt = attempt;
+}
+
+void FailWorkerPreparation(bool fail) {
+  PoolLock lock;
+  pool.failingPreparation = fail;
+}
+
+uint64_t TasksRun() {
+  PoolLock lock;
+  return pool.tasksRun;
+}
+
+int32_t WorkerCount() {
+  PoolLock lock;
+  return pool.workerCount;
+}
+
+} // namespace velk::pool

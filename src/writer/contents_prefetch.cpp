@@ -1,0 +1,193 @@
+// contents_prefetch.cpp - the tasks of one write and the writer's side of them.
+//
+// Each compressed contents object is one task. Its state moves, under the pool's lock,
+// from waiting to taken (by the writer, or running on a worker), and a worker's from
+// running to made (its stream, or its decision that the text goes plain) or left (to the
+// writer, when memory ran out). A worker writes its task's stream without the lock while
+// the task is running; the writer reads it only after the lock showed it made, so each
+// stream passes from the worker to the writer through the lock.
+#include "writer/contents_prefetch.h"
+
+#include "base/heap.h"
+
+#include <atomic>
+
+namespace velk::writer {
+
+using document::DocObject;
+using document::Document;
+
+namespace {
+
+// Tasks that workers may take ahead of the writer, per thread of the limit: enough for
+// every thread to have its next page ready when it finishes one, while the streams
+// waiting for the writer stay a few per thread.
+constexpr uint32_t kTasksAheadPerThread = 2;
+
+enum TaskState : uint8_t { kWaiting, kTakenByWriter, kRunning, kMade, kLeft };
+
+std::atomic<uint64_t> prefetchThreshold{0};
+
+uint64_t Threshold() {
+  const uint64_t set = prefetchThreshold.load(std::memory_order_relaxed);
+  return set != 0 ? set : kDefaultPrefetchThreshold;
+}
+
+} // namespace
+
+const uint64_t kDefaultPrefetchThreshold = 64 * 1024;
+
+void SetPrefetchThresholdForTesting(uint64_t bytes) {
+  prefetchThreshold.store(bytes, std::memory_order_relaxed);
+}
+
+struct ContentsPrefetch::Task {
+  const DocObject *object;
+  ContentsStream stream; // the worker's stream once made; the writer's thereafter
+  TaskState state;       // under the pool's lock
+  bool made;             // set by the thread that runs the task: the stream is made
+  bool byWriter;         // run by the writer while it waited, so its block is the writer's
+};
+
+ContentsPrefetch::ContentsPrefetch(const Document &doc) {
+  if (doc.compress == 0) return;
+  uint64_t count = 0;
+  uint64_t text = 0;
+  for (const DocObject *object = doc.firstObject; object; object = object->next) {
+    if (object->kind != OBJ_CONTENTS) continue;
+    ++count;
+    text += object->textLength;
+  }
+  if (count < 2 || text < Threshold() || count > UINT32_MAX) return;
+  const int32_t limit = pool::Limit();
+  if (limit <= 1) return;
+  tasks_ = static_cast<Task *>(heap::Allocate(static_cast<size_t>(count) * sizeof(Task)));
+  if (tasks_ == nullptr) return; // the writer makes every block, as without workers
+  count_ = static_cast<uint32_t>(count);
+  uint32_t i = 0;
+  for (const DocObject *object = doc.firstObject; object; object = object->next) {
+    if (object->kind == OBJ_CONTENTS)
+      tasks_[i++] = Task{object, ContentsStream{}, kWaiting, false, false};
+  }
+  ahead_ = kTasksAheadPerThread * static_cast<uint32_t>(limit);
+  // Workers read the tasks until the end of this write, so the call must not end on the
+  // way: cancellation waits until the tasks are given back.
+  pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancelState_);
+  pthread_cond_init(&finished_, nullptr);
+  // The writer is a caller at work: workers take tasks only beside it.
+  caller_.Count();
+  if (!pool::Offer(*this, ahead_ < count_ ? ahead_ : count_)) {
+    pthread_cond_destroy(&finished_);
+    pthread_setcancelstate(cancelState_, nullptr);
+    heap::Release(tasks_);
+    tasks_ = nullptr;
+    count_ = 0;
+    return;
+  }
+}
+
+ContentsPrefetch::~ContentsPrefetch() {
+  if (tasks_ == nullptr) return;
+  {
+    pool::PoolLock lock;
+    withdrawn_ = true;
+    pool::Withdraw(*this);
+    while (running_ > 0) {
+      waitingFor_ = UINT32_MAX;
+      pool::Wait(finished_);
+    }
+    waitingFor_ = 0;
+  }
+  // After a failure, the streams that were made and not written.
+  for (uint32_t i = 0; i < count_; ++i) {
+    if (tasks_[i].state != kMade || tasks_[i].stream.data == nullptr) continue;
+    if (!tasks_[i].byWriter) heap::Adopt(tasks_[i].stream.data);
+    heap::Release(tasks_[i].stream.data);
+  }
+  pthread_cond_destroy(&finished_);
+  heap::Release(tasks_);
+  pthread_setcancelstate(cancelState_, nullptr);
+}
+
+bool ContentsPrefetch::WriteNext(OutputStream &out, const DocObject &object) {
+  if (tasks_ == nullptr || nextBlock_ >= count_ || tasks_[nextBlock_].object != &object)
+    return WriteContentsBlock(out, object, true);
+  const uint32_t at = nextBlock_++;
+  Task &task = tasks_[at];
+  TaskState state;
+  {
+    pool::PoolLock lock;
+    // The writer has moved on to this task, so one more may lie within the workers' reach.
+    writerAt_ = at;
+    if (nextTake_ < count_ && nextTake_ < uint64_t{at} + ahead_) pool::TaskReady();
+    if (nextTake_ <= at) {
+      nextTake_ = at + 1;
+      task.state = kTakenByWriter;
+    }
+    while (task.state == kRunning) {
+      // Rather than wait for a worker, the writer compresses the next page that no one
+      // has taken, as a worker would, but on its call's record.
+      if (!withdrawn_ && nextTake_ < count_ && nextTake_ < uint64_t{at} + ahead_) {
+        Task &later = tasks_[nextTake_++];
+        later.state = kRunning;
+        later.byWriter = true;
+        {
+          pool::PoolUnlock unlock;
+          later.made = CompressContents(*later.object, later.stream, nullptr);
+        }
+        later.state = later.made ? kMade : kLeft;
+        // Its own allocation failing fails the write, as it does without workers.
+        if (!later.made) return false;
+        continue;
+      }
+      waitingFor_ = at + 1;
+      pool::Wait(finished_);
+    }
+    waitingFor_ = 0;
+    state = task.state;
+    if (state == kMade) task.state = kTakenByWriter; // its stream is released below
+  }
+  if (state == kMade) {
+    if (!task.byWriter) heap::Adopt(task.stream.data);
+    return WriteCompressedBlock(out, object, task.stream);
+  }
+  return WriteContentsBlock(out, object, true);
+}
+
+bool ContentsPrefetch::Take(uint32_t &task) {
+  if (withdrawn_ || nextTake_ >= count_ || uint64_t{nextTake_} >= uint64_t{writerAt_} + ahead_)
+    return false;
+  task = nextTake_++;
+  tasks_[task].state = kRunning;
+  ++running_;
+  return true;
+}
+
+void ContentsPrefetch::Run(uint32_t task, pool::WorkerSlot &slot) {
+  Task &t = tasks_[task];
+  if (slot.block == nullptr) PrepareWorker(slot); // its record could not be made before
+  ContentsStream stream;
+  t.made = slot.block != nullptr &&
+           CompressContents(*t.object, stream, static_cast<flate::EncoderState *>(slot.block));
+  if (t.made) {
+    heap::Disown(stream.data); // the writer releases it
+    t.stream = stream;
+  }
+}
+
+// The worker's encoder record, made when it starts and kept until it ends.
+void ContentsPrefetch::PrepareWorker(pool::WorkerSlot &slot) {
+  slot.block = flate::NewEncoderRecord();
+  slot.release = [](void *record) {
+    flate::ReleaseEncoderRecord(static_cast<flate::EncoderState *>(record));
+  };
+}
+
+void ContentsPrefetch::Finish(uint32_t task) {
+  tasks_[task].state = tasks_[task].made ? kMade : kLeft;
+  --running_;
+  if (waitingFor_ == task + 1 || (waitingFor_ == UINT32_MAX && running_ == 0))
+    pthread_cond_signal(&finished_);
+}
+
+} // namespace velk::writer
