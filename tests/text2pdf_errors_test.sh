@@ -119,5 +119,11 @@ code=$?
 [ "$code" = 1 ] && [ "$err" = "velk-text2pdf: cannot write standard output: No space left on device" ] ||
   fail "full standard output: status $code, message '$err'"
 [ -z "$(ls -A "$tmp/tmpdir")" ] || fail "full standard output: temporary file left in TMPDIR"
+# -o - with standard output closed: the message names the cause.
+checks=$((checks + 1))
+err=$("$tool" "$tmp/err/in.txt" -o - 2>&1 >&-)
+code=$?
+[ "$code" = 1 ] && [ "$err" = "velk-text2pdf: cannot write standard output: Bad file descriptor" ] ||
+  fail "closed standard output: status $code, message '$err'"
 
 finish text2pdf_errors

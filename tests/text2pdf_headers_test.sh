@@ -95,11 +95,26 @@ now_header=$(headers "$tmp/now.pdf")
 [ "$now_header" = "$(header stdin "$before" 1 1)" ] ||
   [ "$now_header" = "$(header stdin "$after" 1 1)" ] ||
   fail "standard input header: '$now_header', expected the time $before"
-err=$(SOURCE_DATE_EPOCH=soon "$tool" "$tmp/multi/one.txt" -o "$tmp/bad-epoch.pdf" 2>&1)
-code=$?
-[ "$code" = 1 ] && [ ! -e "$tmp/bad-epoch.pdf" ] &&
-  [ "$err" = "velk-text2pdf: SOURCE_DATE_EPOCH is not a number of seconds since 1970: 'soon'" ] ||
-  fail "SOURCE_DATE_EPOCH=soon: status $code, message '$err'"
+# SOURCE_DATE_EPOCH set to anything but a number of seconds up to the end of year 9999 (the
+# last time the header shows) is an error; an empty value too.
+while IFS='|' read -r value message; do
+  checks=$((checks + 1))
+  rm -f "$tmp/bad-epoch.pdf"
+  err=$(SOURCE_DATE_EPOCH=$value "$tool" "$tmp/multi/one.txt" -o "$tmp/bad-epoch.pdf" 2>&1)
+  code=$?
+  [ "$code" = 1 ] && [ ! -e "$tmp/bad-epoch.pdf" ] && [ "$err" = "velk-text2pdf: SOURCE_DATE_EPOCH $message: '$value'" ] ||
+    fail "SOURCE_DATE_EPOCH='$value': status $code, message '$err'"
+done <<'CASES'
+soon|is not a number of seconds since 1970
+|is not a number of seconds since 1970
+-1|is not a number of seconds since 1970
+253402300800|is past 9999-12-31 23:59:59 UTC (253402300799)
+99999999999999999999|is not a number of seconds since 1970
+CASES
+checks=$((checks + 1))
+(cd "$tmp/multi" && SOURCE_DATE_EPOCH=253402300799 "$tool" one.txt -o "$tmp/last-epoch.pdf")
+[ "$(headers "$tmp/last-epoch.pdf")" = "$(header one.txt "9999-12-31 23:59" 1 1)" ] ||
+  fail "SOURCE_DATE_EPOCH at the end of 9999: header '$(headers "$tmp/last-epoch.pdf")'"
 
 # ---- long options shortened ---------------------------------------------------------------
 # Each shortened form does what the full one does: the same file, or the same output.

@@ -75,6 +75,19 @@ ln -s ../linked.pdf "$tmp/out/link.pdf"
 [ -L "$tmp/out/link.pdf" ] && cmp -s "$tmp/linked.pdf" "$tmp/io-file.pdf" ||
   fail "output through a symbolic link: link replaced or file not written"
 rm "$tmp/out/link.pdf"
+# A link that names no file yet: the file is made where it points, when that folder exists;
+# else the command refuses, leaving the link.
+ln -s ../made.pdf "$tmp/out/dangling.pdf"
+"$tool" --title io "$tmp/io.txt" -o "$tmp/out/dangling.pdf" || fail "dangling link: exit status $?"
+[ -L "$tmp/out/dangling.pdf" ] && cmp -s "$tmp/made.pdf" "$tmp/io-file.pdf" ||
+  fail "output through a dangling link: link replaced or its target not written"
+ln -s nowhere/x.pdf "$tmp/out/nowhere.pdf"
+err=$("$tool" --title io "$tmp/io.txt" -o "$tmp/out/nowhere.pdf" 2>&1)
+code=$?
+[ "$code" = 1 ] && [ -L "$tmp/out/nowhere.pdf" ] && [ "$(readlink "$tmp/out/nowhere.pdf")" = nowhere/x.pdf ] &&
+  [ "$err" = "velk-text2pdf: cannot write $tmp/out/nowhere.pdf: it is a symbolic link to $tmp/out/nowhere/x.pdf, in no folder that exists" ] ||
+  fail "dangling link into no folder: status $code, message '$err', link $(readlink "$tmp/out/nowhere.pdf")"
+rm "$tmp/out/dangling.pdf" "$tmp/out/nowhere.pdf"
 "$tool" --title io "$tmp/io.txt" -o /dev/null || fail "/dev/null as OUTPUT: exit status $?"
 [ -c /dev/null ] || fail "/dev/null is no longer a device"
 

@@ -150,6 +150,10 @@ layout_case encoding_utf8 "--encoding utf-8" '\xe2\x86\x92\n' 1 '->'
 # A sequence that is not valid in the encoding becomes one '?', and the text goes on at the
 # next character: a step of the encoding's own code unit (a byte; two in UTF-16 and UCS-2,
 # four in UCS-4), whatever digits its name has.
+# Bytes of the ASCII range that stand for other characters: Shift_JIS 0x5C the yen sign,
+# 0x7E the overline (set as '~'); Johab 0x5C the won sign (set as 'W').
+layout_case sjis_ascii "--encoding SHIFT_JIS" 'a\\b~c\n' 1 'a¥b~c'
+layout_case johab_ascii "--encoding JOHAB" '5\\\n' 1 '5W'
 layout_case invalid_cp932 "--encoding CP932" 'a\xffbcd\n' 1 'a?bcd'
 layout_case invalid_cp1162 "--encoding CP1162" 'a\xffbc\n' 1 'a?bc'
 layout_case invalid_sjis "--encoding SJIS" 'a\xffb \x82\xa0\n' 1 'a?b ?'

@@ -600,4 +600,29 @@ TEST(Text2pdfPipeline, OtherEncodingsBecomeUtf8) {
   EXPECT_TRUE(text2pdf::EncodingKnown("latin1"));
 }
 
+// The printable ASCII bytes of the common Japanese, Chinese and Korean encodings, some of
+// which stand for other characters there (Shift_JIS 0x5C and 0x7E are the yen sign and
+// the overline, Johab 0x5C the won sign), each show as a code or a stand-in, never '?'.
+TEST(Text2pdfPipeline, AsciiBytesOfEastAsianEncodingsShowAsSomething) {
+  const char *const kEastAsian[] = {"SHIFT_JIS", "CP932",   "EUC-JP", "ISO-2022-JP", "EUC-CN",
+                                    "GBK",       "GB18030", "BIG5",   "BIG5-HKSCS",  "EUC-TW",
+                                    "EUC-KR",    "JOHAB",   "UHC"};
+  for (const char *encoding : kEastAsian) {
+    if (!text2pdf::EncodingKnown(encoding)) continue;
+    for (int byte = 0x20; byte < 0x7F; byte++) {
+      std::string utf8;
+      ASSERT_EQ(text2pdf::Transcoded::kConverted,
+                text2pdf::ToUtf8(encoding, std::string(1, static_cast<char>(byte)), &utf8));
+      const Pages pages = LaidOut(utf8, Settings());
+      ASSERT_EQ(1u, pages.size());
+      ASSERT_EQ(1u, pages[0].size()) << encoding << " " << byte;
+      const std::string &shown = pages[0][0].text;
+      EXPECT_TRUE(!shown.empty() && (shown != "?" || byte == '?'))
+          << encoding << " byte 0x" << std::hex << byte << " shows as '" << shown << "'";
+    }
+  }
+  EXPECT_EQ("~", Codes(0x203E));
+  EXPECT_EQ("W", Codes(0x20A9));
+}
+
 } // namespace

@@ -54,6 +54,26 @@ for sig in INT TERM HUP KILL; do
   done
 done
 
+# A signal the command was started with ignored (nohup, a background job of a shell) stays
+# ignored: the command goes on and writes the whole PDF.
+middle=$(echo "$delays" | awk '{ print $2 }')
+for sig in HUP INT QUIT TERM; do
+  checks=$((checks + 1))
+  (
+    trap '' "$sig"
+    exec "$tool" "$tmp/signal-in.txt" -o "$keep"
+  ) 2>/dev/null &
+  pid=$!
+  sleep "$middle"
+  kill -s "$sig" "$pid" 2>/dev/null
+  wait "$pid"
+  code=$?
+  [ "$code" = 0 ] && cmp -s "$keep" "$tmp/signal-whole.pdf" ||
+    fail "SIG$sig ignored from the start: status $code, OUTPUT $(head -c 8 "$keep" | tr -dc '[:print:]')"
+  cp "$tmp/previous" "$keep"
+  error_folder_is_clean || fail "SIG$sig ignored from the start: files left behind: $(ls -A "$tmp/err")"
+done
+
 # ---- where the file system has no anonymous files -------------------------------------------
 # A preloaded shim makes open(O_TMPFILE) fail as such file systems do, so that the
 # temporary file is named from the start: the file is replaced all the same, a failed

@@ -41,10 +41,12 @@ constexpr StandInEntry kStandIns[] = {
     {0x2033, "\""},  // double prime
     {0x2034, "'''"}, // triple prime
     {0x2035, "`"},   // reversed prime
+    {0x203E, "~"},   // overline (the byte 0x7E of Shift_JIS)
     {0x2043, "-"},   // hyphen bullet
     {0x2044, "/"},   // fraction slash
     {0x205F, " "},   // medium mathematical space
     {0x2060, ""},    // word joiner
+    {0x20A9, "W"},   // won sign (the byte 0x5C of Johab)
     {0x2190, "<-"},  // arrows
     {0x2191, "^"},
     {0x2192, "->"},

@@ -31,17 +31,25 @@
 namespace text2pdf {
 namespace {
 
+// The last moment the header can show: 9999-12-31 23:59:59 UTC.
+constexpr long long kLastShownSecond = 253402300799LL;
+
 // SOURCE_DATE_EPOCH, when set: 1 with *when set; 0 when unset; -1 after saying that it is
-// not a number of seconds.
+// not a number of seconds (an empty value included), or one past what the header shows.
 int SourceDate(std::time_t *when) {
   const char *text = std::getenv("SOURCE_DATE_EPOCH");
-  if (text == nullptr || text[0] == '\0') return 0;
+  if (text == nullptr) return 0;
   errno = 0;
   char *end;
   const long long seconds = std::strtoll(text, &end, 10);
   if (text[0] < '0' || text[0] > '9' || *end != '\0' || errno != 0 ||
       static_cast<long long>(static_cast<std::time_t>(seconds)) != seconds) {
     Complain("SOURCE_DATE_EPOCH is not a number of seconds since 1970: '%s'", text);
+    return -1;
+  }
+  if (seconds > kLastShownSecond) {
+    Complain("SOURCE_DATE_EPOCH is past 9999-12-31 23:59:59 UTC (%lld): '%s'", kLastShownSecond,
+             text);
     return -1;
   }
   *when = static_cast<std::time_t>(seconds);
@@ -79,6 +87,7 @@ int Run(int argc, char **argv) {
   const std::optional<Options> parsed = ParseCommandLine(argc, argv, &status);
   if (!parsed) return status;
   const Options &opt = *parsed;
+  if ((status = CheckOutput(opt.output)) != 0) return status;
   std::time_t fixedTime = 0;
   const int fixed = SourceDate(&fixedTime);
   if (fixed < 0) return kExitFailed;

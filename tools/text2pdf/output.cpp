@@ -285,9 +285,23 @@ void CatchSignals() {
   std::memset(&action, 0, sizeof action);
   action.sa_handler = RemoveTempAndDie;
   sigemptyset(&action.sa_mask);
-  for (const int sig : kSignals) sigaction(sig, &action, nullptr);
+  for (const int sig : kSignals) {
+    // A signal the command was started with ignored (nohup, a background job of a shell)
+    // stays ignored: whoever started it asked for that.
+    struct sigaction was;
+    if (sigaction(sig, nullptr, &was) == 0 && was.sa_handler == SIG_IGN) continue;
+    sigaction(sig, &action, nullptr);
+  }
   // A closed pipe shows as EPIPE on the write, so that the temporary file is removed.
   std::signal(SIGPIPE, SIG_IGN);
+}
+
+int CheckOutput(const char *output) {
+  if (std::strcmp(output, "-") == 0 && fcntl(STDOUT_FILENO, F_GETFD) < 0) {
+    Complain("cannot write standard output: %s", std::strerror(errno));
+    return kExitFailed;
+  }
+  return 0;
 }
 
 void ComplainFileLimit(const char *output) {
@@ -295,7 +309,27 @@ void ComplainFileLimit(const char *output) {
            kPdfFileLimit);
 }
 
-// A symbolic link to a regular file stays, and the file it names is replaced.
+// Where a symbolic link that names nothing (yet) leads: the path at the end of its chain of
+// links, which does not exist. Empty when that cannot be found out (a loop of links).
+std::string DanglingTarget(const char *link) {
+  std::string path = link;
+  for (int hops = 0; hops < 40; hops++) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return errno == ENOENT ? path : std::string();
+    if (!S_ISLNK(st.st_mode)) return std::string();
+    std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 4095) + 1, '\0');
+    const ssize_t n = readlink(path.c_str(), target.data(), target.size());
+    if (n < 0 || static_cast<std::size_t>(n) >= target.size()) return std::string();
+    target.resize(static_cast<std::size_t>(n));
+    const std::size_t slash = path.rfind('/');
+    path = target[0] == '/' || slash == std::string::npos ? target
+                                                          : path.substr(0, slash + 1) + target;
+  }
+  return std::string();
+}
+
+// A symbolic link to a regular file stays, and the file it names is replaced; one that
+// names no file yet gets it made where it points, when that folder exists.
 int WriteOutput(velk::Document &doc, const char *output) {
   struct stat st;
   if (std::strcmp(output, "-") == 0) {
@@ -325,6 +359,23 @@ int WriteOutput(velk::Document &doc, const char *output) {
         return kExitFailed;
       }
     }
+  } else if (lstat(output, &st) == 0 && S_ISLNK(st.st_mode)) {
+    const std::string target = DanglingTarget(output);
+    const std::size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : target.substr(0, slash);
+    struct stat dir;
+    if (target.empty()) {
+      Complain("cannot write %s: %s", output, std::strerror(ELOOP));
+      return kExitFailed;
+    }
+    if (stat(folder.c_str(), &dir) != 0 || !S_ISDIR(dir.st_mode)) {
+      Complain("cannot write %s: it is a symbolic link to %s, in no folder that exists", output,
+               target.c_str());
+      return kExitFailed;
+    }
+    return ReplaceFile(doc, target.c_str(), output, NewFileMode());
   } else {
     mode = NewFileMode();
   }

@@ -10,6 +10,11 @@ namespace text2pdf {
 // stay within 31 bits.
 constexpr long kPdfFileLimit = 2147483647L;
 
+// Checks, before anything is opened, that standard output is open when OUTPUT is "-"
+// (once files are opened, a closed one's descriptor would be theirs). Returns 0, or the
+// exit status after saying what is wrong.
+int CheckOutput(const char *output);
+
 // Says that OUTPUT ("-": standard output) cannot take a document past kPdfFileLimit.
 void ComplainFileLimit(const char *output);
 
