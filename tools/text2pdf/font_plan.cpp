@@ -1,0 +1,133 @@
+// font_plan.cpp - fonts chosen, subset and added, until every font taken is one that works
+//
+// One round finds the font of every noted character, then subsets each font that draws
+// any; only when all subsets were made are they added to the document. A font that fails
+// on the way is rejected in the finder and the round starts again without it, so at most
+// as many rounds are made as the finder has fonts. (A font refused by the document after
+// others of the same round were added leaves those in the file unused: the library takes
+// fonts that HarfBuzz made, so that does not happen in practice.)
+#include "font_plan.h"
+
+#include <algorithm>
+#include <map>
+
+#include "font_packages.h"
+#include "font_subset.h"
+
+namespace text2pdf {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+void FontPlan::Note(char32_t character, std::size_t times) {
+  noted_[character] += times;
+}
+
+void FontPlan::Note(const Layout &layout) {
+  char32_t last = 0; // runs of one character (spaces of a script, box lines) in one step
+  std::size_t run = 0;
+  for (char32_t c : layout.characters) {
+    if (c == 0 || c == Layout::kWideTail) continue;
+    if (c == last) {
+      run++;
+      continue;
+    }
+    if (run > 0) Note(last, run);
+    last = c;
+    run = 1;
+  }
+  if (run > 0) Note(last, run);
+  for (const std::u32string &marks : layout.markText) {
+    for (char32_t m : marks) Note(m);
+  }
+}
+
+GlyphChoice FontPlan::Measure(int font, uint32_t glyph) const {
+  GlyphChoice choice;
+  hb_font_t *f = finder_.Font(font);
+  const long upem = std::max(1u, hb_face_get_upem(finder_.Face(font)));
+  auto thousandths = [upem](long units) { return static_cast<int32_t>(units * 1000 / upem); };
+  choice.advance = thousandths(hb_font_get_glyph_h_advance(f, glyph));
+  hb_glyph_extents_t extents{};
+  if (hb_font_get_glyph_extents(f, glyph, &extents)) {
+    choice.inkLeft = thousandths(extents.x_bearing);
+    choice.inkWidth = thousandths(extents.width);
+  }
+  return choice;
+}
+
+bool FontPlan::Embed(const AddFont &add, int32_t *failure) {
+  *failure = 0;
+  for (;;) {
+    // One round: every character's font and glyph in the original fonts.
+    const FontHit replacement = finder_.Find(kReplacement);
+    std::map<int, std::vector<uint32_t>> glyphs;
+    std::vector<std::pair<char32_t, FontHit>> hits;
+    hits.reserve(noted_.size());
+    for (const auto &entry : noted_) {
+      const char32_t c = entry.first;
+      FontHit hit = finder_.Find(c);
+      if (!hit.found()) hit = replacement;
+      hits.emplace_back(c, hit);
+      if (hit.found()) glyphs[hit.font].push_back(hit.glyph);
+    }
+    // Every font's subset, before any is added.
+    std::map<int, FontSubset> subsets;
+    bool again = false;
+    for (auto &[font, list] : glyphs) {
+      std::sort(list.begin(), list.end());
+      list.erase(std::unique(list.begin(), list.end()), list.end());
+      if (!SubsetFont(finder_.Face(font), list, &subsets[font])) {
+        finder_.Reject(font);
+        again = true;
+      }
+    }
+    if (again) continue;
+    std::map<int, int32_t> numbers;
+    for (auto &[font, subset] : subsets) {
+      const int32_t number = add(subset.bytes.data(), subset.bytes.size());
+      if (number == kRefused) {
+        finder_.Reject(font);
+        again = true;
+        break;
+      }
+      if (number < 0) {
+        *failure = number;
+        return false;
+      }
+      numbers[font] = number;
+      fontsAdded_++;
+    }
+    if (again) continue;
+
+    choices_.clear();
+    missing_ = 0;
+    packages_.clear();
+    for (const auto &[c, hit] : hits) {
+      const bool replaced = !finder_.Find(c).found();
+      GlyphChoice choice;
+      if (hit.found()) {
+        choice = Measure(hit.font, hit.glyph);
+        choice.font = numbers[hit.font];
+        choice.glyph = static_cast<uint16_t>(subsets[hit.font].NewGlyph(hit.glyph));
+      }
+      choice.replaced = replaced;
+      choices_[c] = choice;
+      if (replaced) {
+        missing_ += noted_[c];
+        const char *package = FontPackageFor(c);
+        if (package != nullptr &&
+            std::find(packages_.begin(), packages_.end(), package) == packages_.end())
+          packages_.push_back(package);
+      }
+    }
+    std::sort(packages_.begin(), packages_.end());
+    return true;
+  }
+}
+
+const GlyphChoice &FontPlan::Choice(char32_t character) const {
+  const auto found = choices_.find(character);
+  return found != choices_.end() ? found->second : courier_;
+}
+
+} // namespace text2pdf

@@ -1,0 +1,77 @@
+// font_plan.h - which font draws each character of a document, and the subsets embedded
+//
+// The characters the layouts show from fonts (those Windows-1252 lacks) are noted as the
+// inputs are laid out. Then each goes to the first font the finder gives for it; one that
+// no font has is drawn with the replacement character's glyph (U+FFFD) instead, or, when
+// no font has that either, as Courier's '?'. Each font is subset to the glyphs it draws
+// and added to the document once. A font that HarfBuzz cannot subset, or that the
+// document refuses, is passed over and its characters go to the next font that has them.
+#ifndef TEXT2PDF_FONT_PLAN_H
+#define TEXT2PDF_FONT_PLAN_H
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "font_finder.h"
+#include "pipeline.h"
+
+namespace text2pdf {
+
+// How one character is drawn. Lengths are in thousandths of an em (of the font size).
+struct GlyphChoice {
+  int32_t font = 0;      // the document's number of the embedded font; 0: Courier's '?'
+  uint16_t glyph = 0;    // the glyph in the embedded subset
+  int32_t advance = 0;   // the glyph's own advance
+  int32_t inkLeft = 0;   // where its outline begins, from its origin
+  int32_t inkWidth = 0;  // how wide its outline is
+  bool replaced = false; // no font has the character: the replacement glyph stands for it
+};
+
+class FontPlan {
+public:
+  // What adding a font to the document gave: its number (2 or more), kRefused when the
+  // document does not take that font file, any other negative value a failure that
+  // stops the command (no memory).
+  static constexpr int32_t kRefused = -1000;
+  using AddFont = std::function<int32_t(const unsigned char *bytes, std::size_t length)>;
+
+  explicit FontPlan(FontFinder &finder) : finder_(finder) {}
+
+  // Notes every character the layout shows from fonts: the cells' own characters and the
+  // marks over cells.
+  void Note(const Layout &layout);
+  void Note(char32_t character, std::size_t times = 1);
+
+  // Chooses the fonts, subsets them and adds them through add. Returns false, with what
+  // add returned in *failure, when add failed otherwise than by refusing a font.
+  bool Embed(const AddFont &add, int32_t *failure);
+
+  // After Embed: how a noted character is drawn.
+  const GlyphChoice &Choice(char32_t character) const;
+
+  // After Embed: how many of the characters noted (each time it was noted) no font has,
+  // and the Debian packages that would cover them, sorted.
+  std::size_t Missing() const { return missing_; }
+  const std::vector<std::string> &Packages() const { return packages_; }
+  // Fonts added to the document.
+  int FontsAdded() const { return fontsAdded_; }
+
+private:
+  GlyphChoice Measure(int font, uint32_t glyph) const;
+
+  FontFinder &finder_;
+  std::unordered_map<char32_t, std::size_t> noted_; // each character, and how often
+  std::unordered_map<char32_t, GlyphChoice> choices_;
+  GlyphChoice courier_; // '?' in Courier
+  std::size_t missing_ = 0;
+  std::vector<std::string> packages_;
+  int fontsAdded_ = 0;
+};
+
+} // namespace text2pdf
+
+#endif
