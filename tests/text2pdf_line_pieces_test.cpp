@@ -1,0 +1,100 @@
+// Page lines cut into Courier pieces and glyph runs, with the system's fonts: where each
+// glyph's origin goes so that it sits in its cells, which glyphs share a run, and where
+// marks go over their cells. Lengths are thousandths of the font size; a cell is 600.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "font_finder.h"
+#include "font_plan.h"
+#include "line_pieces.h"
+#include "pipeline.h"
+
+namespace {
+
+using text2pdf::FontPlan;
+using text2pdf::LinePieces;
+
+// The input's first page line laid out with the grid, its characters embedded (numbered
+// from 2, nothing kept), then cut.
+class Cut {
+public:
+  explicit Cut(const std::string &input) {
+    text2pdf::LayoutSettings s;
+    s.unicode = true;
+    layout_ = text2pdf::LayOut(input, s);
+    EXPECT_TRUE(finder_.Open("monospace"));
+    plan_.Note(layout_);
+    int32_t next = 2, failure = 0;
+    EXPECT_TRUE(plan_.Embed([&](const unsigned char *, size_t) { return next++; }, &failure));
+    text2pdf::CutLine(layout_, layout_.lines[0], plan_, &pieces_);
+  }
+  const LinePieces &pieces() const { return pieces_; }
+  const FontPlan &plan() const { return plan_; }
+
+private:
+  text2pdf::Layout layout_;
+  text2pdf::FontFinder finder_;
+  FontPlan plan_{finder_};
+  LinePieces pieces_;
+};
+
+TEST(LinePieces, LatinLineIsOneCourierPiece) {
+  const Cut cut("Hello, world");
+  ASSERT_EQ(cut.pieces().courier.size(), 1u);
+  EXPECT_EQ(cut.pieces().courier[0].column, 0u);
+  EXPECT_EQ(cut.pieces().courier[0].codes, "Hello, world");
+  EXPECT_TRUE(cut.pieces().runs.empty());
+  EXPECT_TRUE(cut.pieces().marks.empty());
+}
+
+TEST(LinePieces, GlyphsCentredInTheirCells) {
+  const Cut cut("ab Жи 日本x");
+  const LinePieces &p = cut.pieces();
+  ASSERT_EQ(p.courier.size(), 3u);
+  EXPECT_EQ(p.courier[0].codes, "ab ");
+  EXPECT_EQ(p.courier[1].column, 5u); // the space between
+  EXPECT_EQ(p.courier[1].codes, " ");
+  EXPECT_EQ(p.courier[2].column, 10u);
+  EXPECT_EQ(p.courier[2].codes, "x");
+  ASSERT_EQ(p.runs.size(), 2u);
+  // Ж and и: the monospaced font's 602-wide glyphs, one run, one cell each.
+  EXPECT_EQ(p.runs[0].column, 3u);
+  EXPECT_EQ(p.runs[0].cells, 2u);
+  EXPECT_EQ(p.runs[0].glyphs.size(), 2u);
+  EXPECT_EQ(p.runs[0].x, 3 * 600 + (600 - 602) / 2);
+  EXPECT_EQ(p.runs[0].spacing, 600 - 602);
+  EXPECT_EQ(p.runs[0].text, "Жи");
+  // 日本: em-wide glyphs of the CJK font, centred in two cells each.
+  EXPECT_EQ(p.runs[1].column, 6u);
+  EXPECT_EQ(p.runs[1].cells, 4u);
+  EXPECT_EQ(p.runs[1].x, 6 * 600 + 100);
+  EXPECT_EQ(p.runs[1].spacing, 200);
+  EXPECT_EQ(p.runs[1].text, "日本");
+  EXPECT_NE(p.runs[0].font, p.runs[1].font);
+}
+
+TEST(LinePieces, MarksOverTheirCells) {
+  // q with an acute (nothing composes them) in Courier, and a wide ideograph with one.
+  const Cut cut("q\xCC\x81日\xCC\x81");
+  const LinePieces &p = cut.pieces();
+  ASSERT_EQ(p.marks.size(), 2u);
+  const text2pdf::GlyphChoice &acute = cut.plan().Choice(0x0301);
+  ASSERT_GT(acute.advance, 0); // the monospaced font's marks take a cell of their own
+  EXPECT_EQ(p.marks[0].x, (600 - acute.advance) / 2);
+  EXPECT_EQ(p.marks[0].column, 0u);
+  EXPECT_EQ(p.marks[1].x, 600 + (1200 - acute.advance) / 2);
+  EXPECT_EQ(p.marks[1].text, "\xCC\x81");
+}
+
+TEST(LinePieces, ReplacementForCharactersNoFontHas) {
+  const Cut cut("a\xF0\x9F\xA9\xB0"
+                "b"); // U+1FA70, in no installed font
+  const LinePieces &p = cut.pieces();
+  ASSERT_EQ(p.runs.size(), 1u);
+  EXPECT_EQ(p.runs[0].text, "\xEF\xBF\xBD");
+  EXPECT_EQ(p.runs[0].cells, 2u); // an emoji is wide
+  EXPECT_EQ(cut.plan().Missing(), 1u);
+}
+
+} // namespace

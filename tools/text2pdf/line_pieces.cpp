@@ -1,0 +1,98 @@
+// line_pieces.cpp - cells to Courier pieces and glyph runs, left to right
+#include "line_pieces.h"
+
+namespace text2pdf {
+namespace {
+
+constexpr long kCell = 600;
+
+void AppendUtf8(std::string &s, char32_t c) {
+  if (c < 0x80) {
+    s += static_cast<char>(c);
+  } else if (c < 0x800) {
+    s += static_cast<char>(0xC0 | (c >> 6));
+    s += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    s += static_cast<char>(0xE0 | (c >> 12));
+    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    s += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    s += static_cast<char>(0xF0 | (c >> 18));
+    s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    s += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// Where a glyph's origin goes for it to sit centred in (or over) cells from x on.
+long CentredOrigin(const GlyphChoice &choice, long x, std::size_t cells) {
+  const long width = static_cast<long>(cells) * kCell;
+  if (choice.advance > 0) return x + (width - choice.advance) / 2;
+  return x + width / 2 - (choice.inkLeft + choice.inkWidth / 2);
+}
+
+} // namespace
+
+void CutLine(const Layout &layout, const PageLine &line, const FontPlan &plan, LinePieces *pieces) {
+  pieces->Clear();
+  bool open = false; // the last glyph run may take the next glyph
+  const std::size_t end = line.start + line.length;
+  for (std::size_t cell = line.start; cell < end; cell++) {
+    const std::size_t column = cell - line.start;
+    const char32_t c = layout.Character(cell);
+    if (c == Layout::kWideTail) continue;
+    const unsigned char bits = layout.Attributes(cell);
+    const std::size_t cells =
+        cell + 1 < end && layout.Character(cell + 1) == Layout::kWideTail ? 2 : 1;
+    const GlyphChoice *choice = c != 0 ? &plan.Choice(c) : nullptr;
+    if (choice == nullptr || choice->font == 0) {
+      // Courier: the cell's code, or '?' for a character no font (not even a replacement)
+      // draws.
+      const unsigned char code = choice == nullptr ? layout.text[cell] : '?';
+      std::vector<CourierPiece> &courier = pieces->courier;
+      if (courier.empty() || courier.back().attributes != bits ||
+          courier.back().column + courier.back().codes.size() != column) {
+        courier.push_back({column, std::string(), bits});
+      }
+      courier.back().codes += static_cast<char>(code);
+    } else {
+      const long x = static_cast<long>(column) * kCell;
+      std::vector<GlyphRun> &runs = pieces->runs;
+      GlyphRun *run = runs.empty() ? nullptr : &runs.back();
+      const long spacing =
+          choice->advance > 0 ? static_cast<long>(cells) * kCell - choice->advance : 0;
+      if (!open || run == nullptr || run->font != choice->font || run->attributes != bits ||
+          run->column + run->cells != column || choice->advance <= 0 || run->spacing != spacing ||
+          run->cells != cells * run->glyphs.size()) {
+        runs.emplace_back();
+        run = &runs.back();
+        run->font = choice->font;
+        run->x = CentredOrigin(*choice, x, cells);
+        run->spacing = spacing;
+        run->column = column;
+        run->attributes = bits;
+      }
+      run->cells += cells;
+      run->glyphs.push_back(choice->glyph);
+      open = choice->advance > 0;
+      AppendUtf8(run->text, choice->replaced ? char32_t{0xFFFD} : c);
+    }
+    if (const std::u32string *marks = layout.Marks(cell)) {
+      for (char32_t m : *marks) {
+        const GlyphChoice &mark = plan.Choice(m);
+        if (mark.font == 0 || mark.replaced) continue; // nothing to draw it with
+        GlyphRun run;
+        run.font = mark.font;
+        run.x = CentredOrigin(mark, static_cast<long>(column) * kCell, cells);
+        run.column = column;
+        run.cells = cells;
+        run.attributes = bits;
+        run.glyphs.push_back(mark.glyph);
+        AppendUtf8(run.text, m);
+        pieces->marks.push_back(std::move(run));
+      }
+    }
+  }
+}
+
+} // namespace text2pdf
