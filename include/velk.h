@@ -243,7 +243,11 @@ VELK_API int32_t VELK_WriteFile(VELK_Document *doc, const char *path);
  * codes where the meaning is the same, and with the codes below where it is new.
  * ------------------------------------------------------------------------------------- */
 
-#define VELK_ERR_RANGE (-7) /* a size or position not finite or outside its range */
+#define VELK_ERR_RANGE (-7)       /* a size or position not finite or outside its range */
+#define VELK_ERR_FONT (-8)        /* VELK_AddFont: not a font file that can be embedded */
+#define VELK_ERR_FONT_NUMBER (-9) /* no added font has that number, or none is selected */
+#define VELK_ERR_GLYPH (-10)      /* a glyph number outside the font */
+#define VELK_ERR_TEXT (-11)       /* a text that is not UTF-8 */
 
 /* Page geometry. Sizes are in points (1/72 inch) and kept to two decimals (A4 is
  * 595.28 x 841.89, Letter 612 x 792; landscape swaps them); each side must be 3 to 14,400
@@ -257,6 +261,70 @@ VELK_API int32_t VELK_WriteFile(VELK_Document *doc, const char *path);
  * page); VELK_ERR_RANGE, leaving the size as it was. */
 VELK_API int32_t VELK_SetDocumentPageSize(VELK_Document *doc, double width, double height);
 VELK_API int32_t VELK_SetPageSize(VELK_Document *doc, double width, double height);
+
+/* Embedded fonts. A font file, TrueType or OpenType with CFF outlines, given as its bytes
+ * (usually a subset that the caller made of the glyphs it needs), is embedded in the
+ * document, and text is shown in it as glyph numbers together with the Unicode text that
+ * they stand for: readers show the glyphs, and copying, searching and text extraction give
+ * the text back. Choosing, shaping and subsetting fonts is the caller's part; the library
+ * reads the font's own tables for its metrics and widths and checks every read of them.
+ * Only pages that show a font name it among their resources.
+ *
+ * VELK_AddFont() copies the length bytes of a font file into the document and returns the
+ * number of the new font: 2 for the first, 3 for the next, and so on (1 is Courier). The
+ * document holds at most 64 added fonts. The font goes into the file as a Type0 font with
+ * the Identity-H encoding, its descriptor, the font file as a stream (compressed when the
+ * document compresses), widths of the glyphs shown and a ToUnicode map; these are five
+ * objects of kind VELK_OBJ_ADDED_FONT, made at the end of the chain, whose text stays NULL.
+ * The content mode is left as it was. Returns the number; VELK_ERR_HANDLE (also no memory);
+ * VELK_ERR_FONT for bytes that are not a font that can be embedded (NULL, truncated, tables
+ * out of bounds or overlapping, absurd counts, a collection of fonts such as a .ttc, or
+ * outlines other than TrueType and CFF); VELK_ERR_FONT_NUMBER when 64 fonts are added
+ * already. On failure nothing is added. */
+#define VELK_OBJ_ADDED_FONT 9
+VELK_API int32_t VELK_AddFont(VELK_Document *doc, const void *bytes, size_t length);
+
+/* VELK_SelectFont() chooses an added font and its size in points (1 to 1,000, kept to two
+ * decimals) for the glyph runs that follow; it does not change the font of VELK_EmitText.
+ * Returns 0; VELK_ERR_HANDLE; VELK_ERR_FONT_NUMBER (not the number of an added font);
+ * VELK_ERR_RANGE (size). */
+VELK_API int32_t VELK_SelectFont(VELK_Document *doc, int32_t number, double size);
+
+/* VELK_EmitGlyphs() shows count glyphs of the selected font, given by their numbers in the
+ * font file (glyph ids, as a shaper gives them), starting at (x, y) on the current page, in
+ * points with two decimals, and advancing by the font's own widths. text is the UTF-8 text
+ * that the run stands for, NUL-terminated (NULL for none). When the run has one glyph per
+ * code point, glyph i stands for code point i, and that goes into the font's map from
+ * glyphs to text; otherwise, or when a glyph stood for another code point before, the run
+ * carries its text of its own. The run is a text object of its own, in the current fill
+ * colour; an open text object is closed first, and the mode is MODE_IDLE after it. Returns 0;
+ * VELK_ERR_HANDLE (also no memory, or glyphs NULL with a count); VELK_ERR_NO_PAGE;
+ * VELK_ERR_FONT_NUMBER (no font selected); VELK_ERR_RANGE (x or y not finite or beyond
+ * 32,767); VELK_ERR_GLYPH (a glyph number not below the font's count of glyphs);
+ * VELK_ERR_TEXT. On failure nothing is appended. */
+VELK_API int32_t VELK_EmitGlyphs(VELK_Document *doc, double x, double y, const uint16_t *glyphs,
+                                 uint32_t count, const char *text);
+
+/* Example: a page of Greek and Japanese text on A4. The caller has read two font files,
+ * subsets of DejaVu Sans and Noto Sans CJK JP (dejavu, dejavu_size; noto, noto_size), and
+ * has the glyph numbers of each line from its shaper (the README shows the whole program,
+ * with HarfBuzz making the subsets and the glyphs):
+ *
+ *   static const uint16_t kalimera[] = {46, 68, 78, 75, 79, 63, 85, 68};  // "Καλημέρα"
+ *   static const uint16_t konnichiwa[] = {15, 41, 38, 30, 36};             // "こんにちは"
+ *   VELK_Document *doc = VELK_Init();
+ *   int32_t greek = VELK_AddFont(doc, dejavu, dejavu_size);
+ *   int32_t japanese = VELK_AddFont(doc, noto, noto_size);
+ *   VELK_SetDocumentPageSize(doc, 595.28, 841.89);
+ *   VELK_StartPage(doc);
+ *   VELK_SelectFont(doc, greek, 24);
+ *   VELK_EmitGlyphs(doc, 72, 760, kalimera, 8, "Καλημέρα");
+ *   VELK_SelectFont(doc, japanese, 24);
+ *   VELK_EmitGlyphs(doc, 72, 720, konnichiwa, 5, "こんにちは");
+ *   VELK_WriteFile(doc, "greek_japanese.pdf");
+ *   VELK_Done(doc);
+ *
+ * Each call's result should be checked, as everywhere. */
 
 #ifdef __cplusplus
 }

@@ -11,8 +11,10 @@
 // it took given back and no file left open.
 #include "base/heap.h"
 #include "document/document.h"
+#include "fonts/font_subset.h"
 #include "support/document_view.h"
 #include "support/fault_seams.h"
+#include "support/open_document.h"
 #include "support/pdf_readers.h"
 #include "support/pdf_structure.h"
 
@@ -739,6 +741,116 @@ TEST_F(FaultWalk, EveryWriteFailsInTurn) {
   }
   VELK_Done(doc);
   std::printf("write faults tried: %llu\n", static_cast<unsigned long long>(tried));
+}
+
+// The calls beyond the base interface: page sizes, two added fonts (TrueType and CFF) and
+// glyph runs of both kinds (one glyph per character, and with a text of their own), written
+// compressed and plain. Each allocation of the scenario fails in turn. The call that meets
+// the failure reports it (-1) and leaves the document as it was; the rest of the scenario
+// still runs, the document is written and read back, and every block is given back.
+class ExtensionFaultWalk : public ::testing::Test {
+protected:
+  TempDir dir;
+  const std::string latin = SubsetFont(kDejaVuSans, 0, "Ελληνικά fin\xEF\xAC\x81");
+  const std::string cjk = SubsetFont(kNotoSansCjk, 0, "日本語のテキスト");
+
+  struct Call {
+    const char *name;
+    std::function<int32_t(VELK_Document *)> run;
+    // A call of the extension leaves the document as it was when it fails; a call of the
+    // base interface may keep what it made before the failure, and a write leaves a
+    // partial file.
+    bool strict = true;
+  };
+  std::vector<Call> Scenario() {
+    auto show = [](const std::string &font, const std::string &text) {
+      return [&font, text](VELK_Document *doc) {
+        const std::vector<uint16_t> glyphs = NominalGlyphs(font, text);
+        return VELK_EmitGlyphs(doc, 40.5, 700, glyphs.data(), static_cast<uint32_t>(glyphs.size()),
+                               text.c_str());
+      };
+    };
+    const std::string compressed = dir.File("c.pdf"), plain = dir.File("p.pdf");
+    return {
+        {"default size", [](VELK_Document *d) { return VELK_SetDocumentPageSize(d, 612, 792); }},
+        {"page", [](VELK_Document *d) { return VELK_StartPage(d) ? 0 : -1; }, false},
+        {"page size", [](VELK_Document *d) { return VELK_SetPageSize(d, 595.28, 841.89); }},
+        {"TrueType font",
+         [this](VELK_Document *d) { return VELK_AddFont(d, latin.data(), latin.size()); }},
+        {"CFF font", [this](VELK_Document *d) { return VELK_AddFont(d, cjk.data(), cjk.size()); }},
+        {"select TrueType", [](VELK_Document *d) { return VELK_SelectFont(d, 2, 14); }},
+        {"text", [](VELK_Document *d) { return VELK_EmitText(d, "Courier", 7); }, false},
+        {"mapped run", show(latin, "Ελληνικά")},
+        {"ligature run",
+         [this](VELK_Document *d) {
+           const std::vector<uint16_t> g = NominalGlyphs(latin, "\xEF\xAC\x81");
+           return VELK_EmitGlyphs(d, 40, 650, g.data(), 1, "fi");
+         }},
+        {"page two", [](VELK_Document *d) { return VELK_StartPage(d) ? 0 : -1; }, false},
+        {"select CFF", [](VELK_Document *d) { return VELK_SelectFont(d, 3, 20); }},
+        {"CFF run", show(cjk, "日本語のテキスト")},
+        {"write compressed",
+         [compressed](VELK_Document *d) { return VELK_WriteFile(d, compressed.c_str()); }, false},
+        {"compression off", [](VELK_Document *d) { return VELK_Compress(d, 0); }, false},
+        {"write plain", [plain](VELK_Document *d) { return VELK_WriteFile(d, plain.c_str()); },
+         false},
+    };
+  }
+};
+
+TEST_F(ExtensionFaultWalk, EveryAllocationFailsInTurn) {
+  ASSERT_FALSE(latin.empty());
+  ASSERT_FALSE(cjk.empty());
+  const std::vector<Call> calls = Scenario();
+  std::vector<int32_t> clean;
+  uint64_t total = 0;
+  {
+    OpenDocument doc;
+    FailAllocation counting(0);
+    for (const Call &call : calls) clean.push_back(call.run(doc));
+    total = counting.Attempts();
+  }
+  const std::vector<int32_t> expected = {0, 0, 0, 2, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  ASSERT_EQ(clean, expected);
+  ASSERT_GT(total, 20u);
+
+  for (uint64_t n = 1; n <= total; ++n) {
+    SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(total) + " fails");
+    const int64_t blocks = velk::heap::LiveBlocks();
+    const int descriptors = OpenDescriptors();
+    {
+      OpenDocument doc;
+      ASSERT_NE(doc, nullptr);
+      bool failed = false;
+      {
+        FailAllocation failing(n);
+        for (size_t k = 0; k < calls.size(); ++k) {
+          const uint64_t before = failing.Attempts();
+          const Snapshot snapshot = Snapshot::Of(doc);
+          const int32_t result = calls[k].run(doc);
+          if (failed || failing.Attempts() < n || before >= n) continue;
+          failed = true;
+          SCOPED_TRACE(calls[k].name);
+          EXPECT_LT(result, 0);
+          if (calls[k].strict) {
+            EXPECT_EQ(result, -1);
+            EXPECT_TRUE(Snapshot::Of(doc) == snapshot) << "the failed call changed the document";
+          }
+        }
+      }
+      EXPECT_TRUE(failed);
+      // The document is whole: it is written, and the readers take it.
+      const std::string path = dir.File("after.pdf");
+      ASSERT_EQ(VELK_WriteFile(doc, path.c_str()), 0);
+      std::string report;
+      EXPECT_TRUE(QpdfCheck(path, &report)) << report;
+    }
+    EXPECT_EQ(velk::heap::LiveBlocks(), blocks) << "library blocks not given back";
+    EXPECT_EQ(OpenDescriptors(), descriptors) << "a file left open";
+    if (HasFatalFailure()) return;
+  }
+  std::printf("allocation points of the extension walked: %llu\n",
+              static_cast<unsigned long long>(total));
 }
 
 } // namespace

@@ -18,6 +18,7 @@ Extension *ExtensionOf(Document &doc) {
 void ReleaseExtension(Document &doc) {
   Extension *ext = doc.extension;
   if (ext == nullptr) return;
+  for (int32_t k = 0; k < ext->fontCount; ++k) ReleaseAddedFont(ext->fonts[k]);
   heap::Release(ext->pages);
   heap::Release(ext);
   doc.extension = nullptr;

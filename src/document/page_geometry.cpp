@@ -20,8 +20,12 @@ VELK_API int32_t VELK_SetPageSize(VELK_Document *doc, double width, double heigh
   if (int32_t checked = CheckHandleAndPage(doc)) return checked;
   const int32_t w = PageSideHundredths(width), h = PageSideHundredths(height);
   if (w == 0 || h == 0) return VELK_ERR_RANGE;
+  const bool first = doc->extension == nullptr;
   PageEntry *entry = CurrentPageEntry(*doc);
-  if (entry == nullptr) return kOutOfMemory;
+  if (entry == nullptr) {
+    if (first) ReleaseExtension(*doc); // the document stays as it was
+    return kOutOfMemory;
+  }
   entry->width = w;
   entry->height = h;
   return VELK_OK;

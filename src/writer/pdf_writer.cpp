@@ -5,9 +5,10 @@
 // the catalog and the information object, the table's offset and the end marker. Every
 // write is checked; the first failure ends the call with -1 and closes the file.
 #include "writer/pdf_writer.h"
-#include "document/extension.h"
+#include "document/fonts.h"
 #include "flate/encoder_state.h"
 #include "writer/contents_prefetch.h"
+#include "writer/font_objects.h"
 
 #include <cstring>
 
@@ -91,6 +92,18 @@ bool WritePage(OutputStream &out, const Document &doc, const DocObject &object, 
       .Text(" 0 R /Font << /F1 ")
       .Int(doc.fontObject ? doc.fontObject->number : 0)
       .Text(" 0 R >> >>\n");
+  if (entry != nullptr && entry->fontsUsed != 0) {
+    // The page also names the added fonts that it shows.
+    PieceBuilder base;
+    base.Text("/Resources << /ProcSet ")
+        .Int(doc.procSetObject ? doc.procSetObject->number : 0)
+        .Text(" 0 R /Font << /F1 ")
+        .Int(doc.fontObject ? doc.fontObject->number : 0)
+        .Text(" 0 R");
+    return PutObjectHeader(out, object.number, true) && PutPiece(out, page) &&
+           PutPiece(out, base) && PutPageFonts(out, *refs.extension, entry->fontsUsed) &&
+           out.Put(" >> >>\n") && out.Put(">>\nendobj\n\n");
+  }
   return PutObjectHeader(out, object.number, true) && PutPiece(out, page) &&
          PutPiece(out, resources) && out.Put(">>\nendobj\n\n");
 }
@@ -101,6 +114,11 @@ bool WriteText(OutputStream &out, const DocObject &object) {
 
 bool WriteBlock(OutputStream &out, const Document &doc, const DocObject &object, References &refs,
                 ContentsPrefetch &prefetch) {
+  if (object.kind == VELK_OBJ_ADDED_FONT && refs.extension != nullptr) {
+    document::FontPart part;
+    const document::AddedFont *font = document::FontOwning(*refs.extension, &object, &part);
+    if (font != nullptr) return WriteFontPart(out, doc, *font, part, object.number);
+  }
   switch (object.kind) {
   case OBJ_CATALOG: {
     PieceBuilder body;

@@ -57,6 +57,9 @@ int main(int argc, char **argv) {
   CHECK(VELK_SetPageSize(doc, 792.0, 612.0) == VELK_OK);
   CHECK(VELK_SetPageSize(doc, 0.0, 612.0) == VELK_ERR_RANGE);
   CHECK(VELK_SetPageSize(NULL, 792.0, 612.0) == VELK_ERR_HANDLE);
+  CHECK(VELK_AddFont(doc, hello, strlen(hello)) == VELK_ERR_FONT);
+  CHECK(VELK_SelectFont(doc, 2, 12.0) == VELK_ERR_FONT_NUMBER);
+  CHECK(VELK_EmitGlyphs(doc, 10.0, 10.0, NULL, 0, "") == VELK_ERR_FONT_NUMBER);
   CHECK(VELK_WriteFile(doc, path) == VELK_OK);
   VELK_Done(doc);
   if (failures == 0) printf("c_api_test: all checks passed\n");

@@ -1,0 +1,19 @@
+// font_objects.h - the blocks of an added font's objects, and the fonts that a page names.
+#ifndef VELK_WRITER_FONT_OBJECTS_H
+#define VELK_WRITER_FONT_OBJECTS_H
+
+#include "document/fonts.h"
+#include "writer/output_stream.h"
+
+namespace velk::writer {
+
+// Writes the block of one part of an added font. False on failure.
+bool WriteFontPart(OutputStream &out, const document::Document &doc,
+                   const document::AddedFont &font, document::FontPart part, int32_t number);
+
+// Writes " /FN n 0 R" for each added font in the mask of a page's fonts.
+bool PutPageFonts(OutputStream &out, const document::Extension &ext, uint64_t fontsUsed);
+
+} // namespace velk::writer
+
+#endif
