@@ -96,6 +96,7 @@ valgrind:
 	for run in $(addprefix tests/,$(VALGRIND_TESTS)) \
 	    "fuzz/encoder_replay ../fuzz/corpus/encoder ../fuzz/regressions/encoder" \
 	    "fuzz/interface_replay ../fuzz/corpus/interface ../fuzz/regressions/interface" \
+	    "fuzz/font_replay ../fuzz/corpus/font ../fuzz/regressions/font" \
 	    "fuzz/text_replay ../fuzz/corpus/text ../fuzz/regressions/text" \
 	    "tests/c_api_test tests"; do \
 	  echo "valgrind $$run"; \
@@ -107,7 +108,7 @@ valgrind:
 # runtime when missing) and runs each for FUZZ_SECONDS, all at once; any finding fails.
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS ?= encoder interface text
+FUZZ_TARGETS ?= encoder interface font text
 fuzz: fuzz-build
 	@bash fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
