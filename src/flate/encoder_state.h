@@ -51,10 +51,9 @@ struct EncoderState {
 
   // The match finder (match_finder.h).
 
-  uint32_t lookahead;  // valid input bytes at and after scanPos
-  uint32_t matchPos;   // start of the longest match found by the last search
-  uint32_t heldLength; // length of the match found at the previous position
-  bool inputEnded;     // ReadSource has reported the end of the input
+  uint32_t lookahead; // valid input bytes at and after scanPos
+  uint32_t matchPos;  // start of the longest match found by the last search
+  bool inputEnded;    // ReadSource has reported the end of the input
   // Window position where the current run's input begins. Candidates at or below it
   // stand for none: the run's first position, as the window's first always does, and
   // whatever earlier runs left in the heads.
@@ -157,10 +156,6 @@ private:
   EncoderState *record_ = nullptr;
   bool holdsStatic_ = false; // record_ is the static record, taken by this lease
 };
-
-// The bytes of one record: the memory that each thread that compresses while another
-// does costs, once.
-constexpr size_t kEncoderRecordBytes = sizeof(EncoderState);
 
 // Around a fork: waits until no call holds the static record and keeps it, so that the
 // child's copy is never held by a thread that the child does not have; then gives it back.

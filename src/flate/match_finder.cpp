@@ -258,12 +258,6 @@ uint32_t InsertPosition(EncoderState &enc) {
   return Insert(enc, enc.scanPos);
 }
 
-uint32_t FindLongestMatch(EncoderState &enc, uint32_t candidate) {
-  const Search s = {enc.scanPos,        enc.heldLength, enc.stopLength,
-                    enc.chainCutLength, enc.chainLimit, enc.inputBase};
-  return LongestMatch(enc, s, candidate, enc.matchPos);
-}
-
 void RefillWindow(EncoderState &enc) {
   do {
     uint32_t free = kWindowSize - enc.lookahead - enc.scanPos;
@@ -297,7 +291,6 @@ uint32_t DeflateAll(EncoderState &enc) {
     enc.scanPos = s.scanPos;
     enc.lookahead = look;
     enc.matchPos = matchPosition;
-    enc.heldLength = s.heldLength;
     enc.stopLength = s.stopLength;
   };
   auto refill = [&] {

@@ -41,10 +41,6 @@ void InitMatcher(EncoderState &enc, int32_t level);
 // Inserts scanPos into its hash chain and returns the chain's previous head.
 uint32_t InsertPosition(EncoderState &enc);
 
-// Walks the chain from candidate and returns the best match length at scanPos, at least
-// heldLength; sets matchPos when it finds a longer one.
-uint32_t FindLongestMatch(EncoderState &enc, uint32_t candidate);
-
 // Slides the window by half when scanPos has gone far enough, then reads input until
 // there is enough lookahead or the input has ended.
 void RefillWindow(EncoderState &enc);
