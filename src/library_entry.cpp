@@ -1,43 +1,36 @@
-// library_entry.cpp - the shared library's entry routine, and what the library holds for
-// the process between its load and its unload.
+// library_entry.cpp - what the library sets up for the process when it is loaded, and
+// stops when it is unloaded.
 //
-// The loader tells the library when it is loaded into a process and unloaded from it
-// (and, on some platforms, when threads start and end). At load the routine installs the
-// fork handlers below (as do the registry and the encoder before they first take a lock,
-// for programs that link the library's objects statically, where nothing calls the
-// routine); thread starts and ends need nothing here, since each thread's
-// encoder record is released by the thread's own end. At unload, and at the process's
-// exit, the worker pool's threads (if it was started) are stopped, each after the page it
-// is compressing, and joined, so that no thread runs the library's code once it is gone;
-// the C library drops the fork handlers of a library that is unloaded.
+// At load the library installs the fork handlers below (as do the registry and the
+// encoder before they first take a lock, for programs that link the library's objects
+// statically, where nothing runs at load). Thread starts and ends need nothing, since
+// each thread's encoder record is released by the thread's own end. At unload, and at the
+// process's exit, the worker pool's threads (if it was started) are stopped, each after
+// the page it is compressing, and joined, so that no thread runs the library's code once
+// it is gone; the C library drops the fork handlers of a library that is unloaded.
 //
 // The fork handlers keep the library usable in the child of a fork. A child process has
 // only the thread that called fork. A lock that another thread held at that moment would
 // stay held in the child for ever, and the static encoder record would stay busy. So
-// before the fork the forking thread waits for the constant tables, for the static record
-// for every lock of the handle registry and for the worker pool's lock, in that order (the
-// order in which calls take them; a thread that holds the pool's lock waits for nothing
-// else), and after the fork the parent and the child both give them back. The child has
-// none of the pool's workers: its pool starts afresh at its first write that uses it. A
-// thread that was inside the library at the fork goes on in the parent; in the child,
-// where it does not exist, it held nothing.
+// before the fork the forking thread waits for the static record, for every lock of the
+// handle registry and for the worker pool's lock, in that order (the order in which calls
+// take them; a thread that holds the pool's lock waits for nothing else), and after the fork the
+// parent and the child both give them back. The child has none of the pool's workers: its pool
+// starts afresh at its first write that uses it. A thread that was inside the library at the fork
+// goes on in the parent; in the child, where it does not exist, it held nothing.
 #include "library_entry.h"
 
 #include "base/worker_pool.h"
 #include "document/document.h"
 #include "flate/encoder_state.h"
-#include "flate/huffman_tree.h"
 
 #include <pthread.h>
 
 namespace velk {
 
-enum class LoadNotice { ProcessAttach, ProcessDetach, ThreadAttach, ThreadDetach };
-
 namespace {
 
 void BeforeFork() {
-  flate::BuildStaticTables();
   flate::HoldStaticEncoder();
   document::LockRegistry();
   pool::BeforeFork();
@@ -64,20 +57,13 @@ void InstallForkHandlers() {
   (void)installed;
 }
 
-// Returns true: every notification is accepted.
-bool LibraryEntry(LoadNotice notice) {
-  if (notice == LoadNotice::ProcessAttach) InstallForkHandlers();
-  // The workers run the library's code: they end before it is unmapped.
-  if (notice == LoadNotice::ProcessDetach) pool::Shutdown();
-  return true;
-}
-
 namespace {
 __attribute__((constructor)) void OnLoad() {
-  LibraryEntry(LoadNotice::ProcessAttach);
+  InstallForkHandlers();
 }
+// The workers run the library's code: they end before it is unmapped.
 __attribute__((destructor)) void OnUnload() {
-  LibraryEntry(LoadNotice::ProcessDetach);
+  pool::Shutdown();
 }
 } // namespace
 

@@ -374,21 +374,16 @@ TEST_F(FlateBlockEmitterTest, SeveralRandomBlocksInARowDecode) {
   }
 }
 
-TEST_F(FlateBlockEmitterTest, ALaterRunRebuildsNothingAndOnlyZeroesTheCounters) {
+TEST_F(FlateBlockEmitterTest, ALaterRunOnlyZeroesTheCounters) {
   Record({Literal('a'), Literal('b')});
   Flush(0, true, true);
   EXPECT_NE(enc.compressedBytes + enc.compressedBitRemainder, 0u);
   TallySymbol(enc, 0, 'q');
-  uint8_t savedCode = lengthCodeOf[100];
-  fixedDistanceTree[3].countOrCode = 0x1234; // would be put back by a rebuild
   InitTrees(enc);
   EXPECT_EQ(enc.compressedBytes, 0u);
   EXPECT_EQ(enc.compressedBitRemainder, 0u);
   EXPECT_EQ(enc.symbolCount, 1u) << "the block state is left as it was";
   EXPECT_EQ(enc.literalTree[static_cast<uint8_t>('q')].countOrCode, 1);
-  EXPECT_EQ(fixedDistanceTree[3].countOrCode, 0x1234);
-  EXPECT_EQ(lengthCodeOf[100], savedCode);
-  fixedDistanceTree[3].countOrCode = static_cast<uint16_t>(ReverseBits(3, 5));
 }
 
 } // namespace

@@ -35,7 +35,6 @@ const int kRfcDistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  
 class FlateHuffmanTreeTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    BuildStaticTables();
     BindTreeDescriptors(enc);
     enc.dynamicBits = 0;
     enc.fixedBits = 0;

@@ -184,7 +184,7 @@ struct ByteReversal {
 inline constexpr ByteReversal kByteReversal;
 
 // The low length bits (0 to 16) of code in reverse order; 0 for length 0.
-inline uint32_t ReverseBits(uint32_t code, int32_t length) {
+constexpr uint32_t ReverseBits(uint32_t code, int32_t length) {
   const uint32_t reversed16 = (static_cast<uint32_t>(kByteReversal.of[code & 0xFF]) << 8) |
                               kByteReversal.of[(code >> 8) & 0xFF];
   return reversed16 >> (16 - length);

@@ -326,7 +326,6 @@ int32_t BuildCodeLengthTree(EncoderState &enc) {
 void InitTrees(EncoderState &enc) {
   enc.compressedBytes = 0;
   enc.compressedBitRemainder = 0;
-  BuildStaticTables();
   if (enc.literalDescriptor.dynamicTree != nullptr) return;
   BindTreeDescriptors(enc);
   StartBlock(enc);

@@ -17,8 +17,8 @@ constexpr uint32_t kBlockSymbolLimit = kSymbolBufferSize - 1;
 // The current block's symbol buffers, their counters and the run's output counters are
 // in the encoder's record.
 
-// Starts a compression run: zeroes the output counters, has the constant tables built
-// and, on the record's first run, binds its tree descriptors and starts the first block.
+// Starts a compression run: zeroes the output counters and, on the record's first run, binds its
+// tree descriptors and starts the first block.
 void InitTrees(EncoderState &enc);
 
 // Empties the block state for the next block.

@@ -16,30 +16,7 @@
 
 namespace velk::flate {
 
-constexpr int32_t lengthExtraBits[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                         2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr int32_t distanceExtraBits[kDistanceCodes] = {0, 0, 0,  0,  1,  1,  2,  2,  3,  3,
-                                                       4, 4, 5,  5,  6,  6,  7,  7,  8,  8,
-                                                       9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
-constexpr int32_t codeLengthExtraBits[kCodeLengthCodes] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                                           0, 0, 0, 0, 0, 0, 2, 3, 7};
-const uint8_t codeLengthOrder[kCodeLengthCodes] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
-                                                   11, 4,  12, 3, 13, 2, 14, 1, 15};
-
-uint8_t lengthCodeOf[256];
-int32_t lengthBase[29];
-uint8_t distanceCodeOf[512];
-int32_t distanceBase[kDistanceCodes];
-
-TreeNode fixedLiteralTree[kFixedLiteralCodes];
-TreeNode fixedDistanceTree[kDistanceCodes];
-
 namespace {
-
-// The length of literal/length symbol n with the fixed codes.
-constexpr uint8_t FixedLiteralLength(int32_t n) {
-  return n < 144 ? 8 : n < 256 ? 9 : n < 280 ? 7 : 8;
-}
 
 // Per symbol of each dynamic tree: its extra bits, and its cost with the fixed codes
 // (code length and extra bits; none for the code-length tree, which has no fixed
@@ -77,60 +54,6 @@ inline void FirstCodes(const uint16_t *lengthCounts, uint16_t *nextCode) {
   for (int32_t bits = 1; bits <= kLongestCode; ++bits) {
     code = static_cast<uint16_t>((code + lengthCounts[bits - 1]) << 1);
     nextCode[bits] = code;
-  }
-}
-
-// Gives the symbols 0 to largest of tree their canonical codes, bit-reversed, from their
-// lengths and the count of codes per length in lengthCounts. A symbol without a code
-// (length 0) gets 0.
-void GenerateCodes(const uint16_t *lengthCounts, TreeNode *tree, int32_t largest) {
-  uint16_t nextCode[kLongestCode + 1];
-  FirstCodes(lengthCounts, nextCode);
-  for (int32_t n = 0; n <= largest; ++n) {
-    const uint32_t len = tree[n].parentOrLength;
-    tree[n].countOrCode = static_cast<uint16_t>(ReverseBits(nextCode[len]++, len));
-  }
-}
-
-void BuildStaticTablesOnce() {
-  int32_t length = 0;
-  for (int32_t c = 0; c < 28; ++c) {
-    lengthBase[c] = length;
-    for (int32_t i = 0; i < (1 << lengthExtraBits[c]); ++i) {
-      lengthCodeOf[length++] = static_cast<uint8_t>(c);
-    }
-  }
-  // Length 258 has a code of its own, without extra bits; its base is itself, so that
-  // its extra value is 0 like that of every other length.
-  lengthCodeOf[255] = 28;
-  lengthBase[28] = 255;
-
-  int32_t dist = 0;
-  for (int32_t c = 0; c < 16; ++c) {
-    distanceBase[c] = dist;
-    for (int32_t i = 0; i < (1 << distanceExtraBits[c]); ++i) {
-      distanceCodeOf[dist++] = static_cast<uint8_t>(c);
-    }
-  }
-  dist >>= 7;
-  for (int32_t c = 16; c < kDistanceCodes; ++c) {
-    distanceBase[c] = dist << 7;
-    for (int32_t i = 0; i < (1 << (distanceExtraBits[c] - 7)); ++i) {
-      distanceCodeOf[256 + dist++] = static_cast<uint8_t>(c);
-    }
-  }
-
-  uint16_t lengthCounts[kLongestCode + 1] = {};
-  for (int32_t n = 0; n < kFixedLiteralCodes; ++n) {
-    const uint16_t bits = FixedLiteralLength(n);
-    fixedLiteralTree[n].parentOrLength = bits;
-    ++lengthCounts[bits];
-  }
-  GenerateCodes(lengthCounts, fixedLiteralTree, kFixedLiteralCodes - 1);
-
-  for (int32_t n = 0; n < kDistanceCodes; ++n) {
-    fixedDistanceTree[n].parentOrLength = 5;
-    fixedDistanceTree[n].countOrCode = static_cast<uint16_t>(ReverseBits(n, 5));
   }
 }
 
@@ -242,13 +165,6 @@ void CostAndGenerateCodes(EncoderState &enc, const TreeDescriptor *descriptor,
   enc.fixedBits += fixedBits;
 }
 } // namespace
-
-void BuildStaticTables() {
-  // A function-local static is initialized exactly once, and threads that reach it while
-  // that runs wait for it.
-  static const bool built = (BuildStaticTablesOnce(), true);
-  (void)built;
-}
 
 void BindTreeDescriptors(EncoderState &enc) {
   const SymbolCosts &c = kSymbolCosts;
