@@ -12,6 +12,7 @@
 #include "flate/block_emitter.h"
 #include "flate/encoder_state.h"
 #include "flate/huffman_tree.h"
+#include "flate/zlib_stream.h"
 #include "support/zlib_inflate.h"
 
 namespace velk::flate {
@@ -96,33 +97,51 @@ Bytes Concat(Bytes a, const Bytes &b) {
   return a;
 }
 
+Bytes FromHex(const char *hex) {
+  Bytes bytes;
+  for (; hex[0] != 0 && hex[1] != 0; hex += 2) {
+    bytes.push_back(static_cast<uint8_t>(std::stoi(std::string(hex, 2), nullptr, 16)));
+  }
+  return bytes;
+}
+
+// Whole streams of inputs that make one small block, compressed by the encoder: the zlib
+// header 78 9C, the block, and the Adler-32 of the input.
 TEST_F(FlateBlockEmitterTest, SmallFinalBlocksHaveTheseExactBytes) {
   Bytes ascending(256);
   for (int i = 0; i < 256; ++i) ascending[i] = static_cast<uint8_t>(i);
   struct Case {
     const char *name;
-    Bytes literals;
-    bool withData;
+    Bytes input;
     Bytes expected;
   };
   const Case cases[] = {
       // BFINAL 1, BTYPE 01, end-of-block 0000000, padding.
-      {"empty", {}, true, {0x03, 0x00}},
-      {"a", {'a'}, true, {0x4B, 0x04, 0x00}},
-      {"abc", {'a', 'b', 'c'}, true, {0x4B, 0x4C, 0x4A, 0x06, 0x00}},
+      {"empty", {}, FromHex("789c030000000001")},
+      {"a", {'a'}, FromHex("789c4b040000620062")},
+      {"abc", {'a', 'b', 'c'}, FromHex("789c4b4c4a0600024d0127")},
       // Fixed 272 bytes, dynamic 285, stored 256 + 4: stored; header byte 01, LEN, NLEN.
-      {"ascending stored", ascending, true, Concat({0x01, 0x00, 0x01, 0xFF, 0xFE}, ascending)},
+      {"ascending stored", ascending,
+       Concat(Concat(FromHex("789c010001fffe"), ascending), FromHex("adf67f81"))},
+      // The fixed and the dynamic block take the same whole bytes: fixed.
+      {"fixed and dynamic tie", FromHex("000000000300030100000100010100010000"),
+       FromHex("789c6360606060666066646060646004220606000081000c")},
+      // The stored block takes as many bytes as the smaller compressed one: stored.
+      {"stored and compressed tie",
+       FromHex("1cc98f98218771b64cd595b5d079a14aa81b05742cc79a3152ca35c7c802227331bb26d3"),
+       FromHex("789c012400dbff1cc98f98218771b64cd595b5d079a14aa81b05742cc79a3152ca35c7c80222733"
+               "1bb26d341eb10d1")},
   };
   for (const Case &c : cases) {
-    SetUp();
-    std::vector<Symbol> symbols;
-    for (uint8_t b : c.literals) symbols.push_back(Literal(b));
-    Record(symbols);
-    uint32_t result = Flush(0, c.withData, true);
-    EXPECT_EQ(Written(), c.expected) << c.name;
-    EXPECT_EQ(result, c.expected.size()) << c.name;
-    ExpectZlibInflatesToInput();
-    input_.clear();
+    Bytes stream(c.input.size() + 64, 0);
+    const int32_t length = CompressToZlib(enc, stream.data(), static_cast<uint32_t>(stream.size()),
+                                          c.input.data(), static_cast<uint32_t>(c.input.size()));
+    ASSERT_GE(length, 0) << c.name;
+    stream.resize(static_cast<size_t>(length));
+    EXPECT_EQ(stream, c.expected) << c.name;
+    Bytes inflated;
+    ASSERT_TRUE(test::InflateZlibStream(stream, &inflated)) << c.name;
+    EXPECT_EQ(inflated, c.input) << c.name;
   }
 }
 
