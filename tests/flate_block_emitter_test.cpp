@@ -126,6 +126,22 @@ TEST_F(FlateBlockEmitterTest, SmallFinalBlocksHaveTheseExactBytes) {
       // The fixed and the dynamic block take the same whole bytes: fixed.
       {"fixed and dynamic tie", FromHex("000000000300030100000100010100010000"),
        FromHex("789c6360606060666066646060646004220606000081000c")},
+      // Fixed 346 bits, dynamic 345: both 44 bytes, the dynamic block's last byte holding one
+      // bit; the tie still goes to fixed.
+      {"fixed and dynamic tie, dynamic shorter in bits",
+       FromHex("00000000000000010100000001000101010000010000000100010000000001010101000001010001"
+               "01010000010101000100000001000001000001000001000001000000010101010101010100010000"
+               "00010100000000010001010000010100000101010101000001010101000001010000010101000100"
+               "010101"),
+       FromHex("789c6360000346461001a4184114980911060bc0241819a1922808ac8a112e09d1c800d508914432"
+               "096a0a9004000d8a003e")},
+      // Fixed 168 bits, exactly 21 bytes, dynamic 166 bits: fixed.
+      {"fixed and dynamic tie, fixed in whole bytes",
+       FromHex("000203030002000203010201030303010000020302"),
+       FromHex("789c63606266666062606266646264666666640032990001970025")},
+      // Stored 10 + 4 bytes, fixed 13: fixed.
+      {"stored one byte longer", FromHex("e119b2a651e7f3a7b093"),
+       FromHex("789c7b28b96959e0f3cfcb374c060021ec0668")},
       // The stored block takes as many bytes as the smaller compressed one: stored.
       {"stored and compressed tie",
        FromHex("1cc98f98218771b64cd595b5d079a14aa81b05742cc79a3152ca35c7c802227331bb26d3"),
@@ -177,32 +193,40 @@ TEST_F(FlateBlockEmitterTest, BlockWithoutMatchesSendsTwoDistanceCodesOfOneBit) 
 // The early end test at the 4096th symbol: mostly literals, and the guessed size below
 // half the block's input size.
 TEST_F(FlateBlockEmitterTest, TheFourThousandNinetySixthSymbolMayEndTheBlock) {
-  // Matches of distance 1 (code 0: 5 bits in the guess) and length 3.
-  auto estimate = [](uint32_t matches) { return (4096 * 8 + matches * 5) >> 3; };
+  // Matches of length 3 at distance 1 (code 0: 5 bits in the guess) or 1,025 (code 20,
+  // 9 extra bits: 14 bits in the guess).
+  auto estimate = [](uint32_t matches, uint32_t bitsPerMatch = 5) {
+    return (4096 * 8 + matches * bitsPerMatch) >> 3;
+  };
   struct Case {
     uint32_t matches;
+    uint32_t distance;
     uint32_t inputLength;
     int32_t expected;
   };
   const Case cases[] = {
-      {0, 2 * estimate(0) + 2, 1},
-      {0, 2 * estimate(0) + 1, 0}, // half rounds down to the guess itself
-      {0, 2 * estimate(0), 0},
-      {2047, 2 * estimate(2047) + 2, 1},
-      {2048, 2 * estimate(2048) + 2, 0}, // half of the symbols are matches
-      {2048, 100000000, 0},              // however well it compresses
-      {0, 0, 0},
+      {0, 1, 2 * estimate(0) + 2, 1},
+      {0, 1, 2 * estimate(0) + 1, 0}, // half rounds down to the guess itself
+      {0, 1, 2 * estimate(0), 0},
+      {2047, 1, 2 * estimate(2047) + 2, 1},
+      {2047, 1, 2 * estimate(2047) + 1, 0},
+      {2047, 1025, 2 * estimate(2047, 14) + 2, 1},
+      {2047, 1025, 2 * estimate(2047, 14) + 1, 0},
+      {2048, 1, 2 * estimate(2048) + 2, 0}, // half of the symbols are matches
+      {2048, 1, 100000000, 0},              // however well it compresses
+      {0, 1, 0, 0},
   };
   for (const Case &c : cases) {
     SetUp();
     for (uint32_t i = 0; i < 4095; ++i) {
       bool match = i >= 4095 - c.matches;
-      ASSERT_EQ(TallySymbol(enc, match ? 1 : 0, match ? 0 : 'x'), 0) << i;
+      ASSERT_EQ(TallySymbol(enc, match ? static_cast<int32_t>(c.distance) : 0, match ? 0 : 'x'), 0)
+          << i;
     }
     enc.blockStart = 1000;
     enc.scanPos = 1000 + c.inputLength;
     EXPECT_EQ(TallySymbol(enc, 0, 'x'), c.expected)
-        << c.matches << " matches, input " << c.inputLength;
+        << c.matches << " matches at " << c.distance << ", input " << c.inputLength;
     EXPECT_EQ(enc.symbolCount, 4096u);
     TearDown();
   }

@@ -246,6 +246,16 @@ TEST_F(FlateHuffmanTreeTest, FibonacciFrequenciesAreLimitedToFifteenBits) {
   EXPECT_EQ(enc.fixedBits, fixedCost);
 }
 
+TEST_F(FlateHuffmanTreeTest, PastTheLimitTheRarestLeavesGetTheLongestLengths) {
+  // Unlimited, symbol 7 (frequency 1) would take 9 bits. Of the leaves that the repair
+  // leaves at 7 and 6 bits, the rarer ones get 7: symbol 1 (frequency 5) before symbol 3
+  // (frequency 6), whatever order the build met them in.
+  Build(&enc.codeLengthDescriptor, {517, 5, 2, 6, 65, 9, 3, 1, 33, 258});
+  std::vector<int> expected = {1, 7, 7, 6, 3, 6, 7, 7, 4, 2};
+  expected.resize(kCodeLengthCodes, 0);
+  EXPECT_EQ(Lengths(enc.codeLengthDescriptor), expected);
+}
+
 // The least total cost of any code for these frequencies, without a length limit.
 uint64_t OptimalCost(const std::vector<uint16_t> &frequencies) {
   std::priority_queue<uint64_t, std::vector<uint64_t>, std::greater<uint64_t>> queue;

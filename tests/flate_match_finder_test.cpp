@@ -117,6 +117,8 @@ TEST(FlateMatchFinderTest, SmallInputsParseExactlyThus) {
       {"#abc$bcde%abcde", "# a b c $ b c d e % a M4/6"},
       // An equally long match at the next position does not: the held one is emitted.
       {"#abc$bcd%abcd", "# a b c $ b c d % M3/8 d"},
+      // A match runs to 258 bytes when the first byte that differs is its 259th.
+      {std::string(260, 'a') + "b", "a a M258/1 b"},
   };
   for (const Case &c : cases) {
     std::vector<DeflateBlock> blocks = Parse(FromString(c.input));
@@ -171,13 +173,14 @@ TEST(FlateMatchFinderTest, MatchesReachBackAtMost32506Bytes) {
   struct Case {
     size_t distance;
     bool twinBetween; // a later position with the same hash heads the chain
+    bool afterMatch;  // a match ends right before the second token, no literal pending
     uint32_t expectedLength;
   };
   const Case cases[] = {
-      {32506, false, 8},
-      {32507, false, 0},
-      {32505, true, 8}, // reached through the chain
-      {32506, true, 0}, // only the first candidate may lie exactly 32,506 back
+      {32506, false, false, 8}, {32507, false, false, 0},
+      {32505, true, false, 8}, // reached through the chain
+      {32506, true, false, 0}, // only the first candidate may lie exactly 32,506 back
+      {32506, false, true, 8},  {32507, false, true, 0},
   };
   for (const Case &c : cases) {
     Bytes data = Filler(c.distance + 1000, 3);
@@ -186,10 +189,18 @@ TEST(FlateMatchFinderTest, MatchesReachBackAtMost32506Bytes) {
     RemoveHashTwins(&data, 200, 198, 200);
     RemoveHashTwins(&data, 200, 208, 199 + c.distance);
     if (c.twinBetween) Place(&data, 20000, "\x05tOK\x06"); // 't' hashes like 'T'
+    // Ten bytes 07: a literal, then a match of 9 at distance 1 that ends before the token.
+    if (c.afterMatch) Place(&data, 190 + c.distance, std::string(10, '\x07'));
     std::vector<DeflateSymbol> symbols = Symbols(Parse(data));
+    if (c.afterMatch) {
+      const DeflateSymbol *run = SymbolAt(symbols, 191 + c.distance);
+      ASSERT_NE(run, nullptr);
+      ASSERT_EQ(run->length, 9u);
+    }
     const DeflateSymbol *s = SymbolAt(symbols, 200 + c.distance);
     ASSERT_NE(s, nullptr) << c.distance;
-    EXPECT_EQ(s->length, c.expectedLength) << c.distance << (c.twinBetween ? " with twin" : "");
+    EXPECT_EQ(s->length, c.expectedLength) << c.distance << (c.twinBetween ? " with twin" : "")
+                                           << (c.afterMatch ? " after a match" : "");
     if (c.expectedLength != 0) {
       EXPECT_EQ(s->distance, c.distance);
     }
