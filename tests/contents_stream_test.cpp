@@ -273,7 +273,7 @@ TEST(ContentsStream, WorkAreaHoldsEveryStream) {
   for (const std::string &text : texts) {
     SCOPED_TRACE(text.size());
     const uint32_t n = static_cast<uint32_t>(text.size());
-    const uint32_t area = velk::writer::CompressionAreaSize(n);
+    const uint32_t area = velk::flate::CompressionAreaSize(n);
     std::vector<uint8_t> target(area);
     CapturedStderr captured;
     const int32_t length = velk::flate::CompressToZlib(

@@ -14,6 +14,7 @@
 
 #include "flate/bit_writer.h"
 #include "flate/huffman_tree.h"
+#include "flate/zlib_stream.h"
 
 namespace velk::flate {
 
@@ -135,27 +136,6 @@ struct EncoderState {
 // The record in static storage, which a program whose calls never overlap uses for every
 // compression. Tests of the stages work on it directly.
 EncoderState &StaticEncoder();
-
-// The record for the compressions of one exported call. The first Record() takes the
-// static record when no other call holds it, and otherwise the thread's own record, made
-// the first time that the thread needs one (zero-filled, so fresh) and released when the
-// thread ends; when that record cannot be allocated, Record() waits for the static one.
-// A lease made while another is alive on the same thread hands out that one's record,
-// so that the inner calls of an exported call use the same record as the call.
-class EncoderLease {
-public:
-  EncoderLease();
-  ~EncoderLease();
-  EncoderLease(const EncoderLease &) = delete;
-  EncoderLease &operator=(const EncoderLease &) = delete;
-
-  EncoderState &Record();
-
-private:
-  EncoderLease *outer_; // the lease alive on this thread before this one, if any
-  EncoderState *record_ = nullptr;
-  bool holdsStatic_ = false; // record_ is the static record, taken by this lease
-};
 
 // Around a fork: waits until no call holds the static record and keeps it, so that the
 // child's copy is never held by a thread that the child does not have; then gives it back.

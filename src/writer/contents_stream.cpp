@@ -40,7 +40,7 @@ bool CompressContents(const DocObject &object, ContentsStream &stream,
   const size_t length = object.text ? std::strlen(object.text) : 0;
   if (length > INT32_MAX) return false; // /Length could not say it
   const uint32_t n = static_cast<uint32_t>(length);
-  const uint32_t areaSize = CompressionAreaSize(n);
+  const uint32_t areaSize = flate::CompressionAreaSize(n);
   auto *buffer = static_cast<uint8_t *>(heap::AllocateZeroed(areaSize));
   if (buffer == nullptr) return false;
   const auto *text = reinterpret_cast<const uint8_t *>(object.text ? object.text : "");

@@ -49,7 +49,7 @@ bool WriteStream(OutputStream &out, int32_t number, const PieceBuilder &entries,
   uint8_t *buffer = nullptr;
   int32_t streamLength = -1;
   if (compress) {
-    const uint32_t areaSize = CompressionAreaSize(n);
+    const uint32_t areaSize = flate::CompressionAreaSize(n);
     buffer = static_cast<uint8_t *>(heap::AllocateZeroed(areaSize));
     if (buffer == nullptr) return false;
     streamLength = flate::CompressToZlib(buffer, areaSize, data, n);

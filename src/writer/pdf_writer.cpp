@@ -6,7 +6,7 @@
 // write is checked; the first failure ends the call with -1 and closes the file.
 #include "writer/pdf_writer.h"
 #include "document/fonts.h"
-#include "flate/encoder_state.h"
+#include "flate/zlib_stream.h"
 #include "writer/contents_prefetch.h"
 #include "writer/font_objects.h"
 

@@ -13,28 +13,6 @@ inline bool PutPiece(OutputStream &out, const PieceBuilder &piece) {
   return out.Put(piece.Data(), piece.Length());
 }
 
-// The size of the work area that the encoder is given for a text of n bytes: larger
-// than any zlib stream that the encoder can make of n bytes, so that it never runs out
-// of room (it would report that on standard error). Why it holds:
-// - No block takes more than 9 bits per input byte plus 27 bits. Fixed codes take at
-//   most 9 bits per byte (a literal 8 or 9; a match at most 31 bits, and at most 25 when
-//   it is 3 bytes long), the end code 7 and the block header 3. A dynamic block is
-//   chosen only when it is shorter than the fixed one; a stored block only when its
-//   length fields and bytes take no more whole bytes than the fixed block, and its
-//   header and padding add at most 10 bits to those. A block whose start has left the
-//   window cannot be stored, but then goes out with fixed or dynamic codes, within the
-//   same limit.
-// - Every block but the last ends after 4,096 symbols or more, each at least one byte,
-//   so there are at most n / 4,096 + 1 blocks; the final padding adds at most 7 bits.
-// So the DEFLATE data takes at most (9 n + 27 (n / 4,096 + 1) + 7) / 8 bytes, and with
-// the 6 bytes of framing the stream is below n + n / 8 + n / 1,024 + 16.
-constexpr uint32_t CompressionAreaSize(uint32_t n) {
-  return n + n / 8 + n / 1024 + 16;
-}
-// Texts longer than INT32_MAX bytes are never compressed (/Length could not say them),
-// and the area of the longest one still fits the encoder's 32-bit sizes.
-static_assert(uint64_t{INT32_MAX} + INT32_MAX / 8 + INT32_MAX / 1024 + 16 <= UINT32_MAX);
-
 // Writes the block of a contents object: a Flate stream when compress is set and the
 // text's stream fits its buffer, else the text as a plain stream. False on failure.
 // (CompressContents, then WriteCompressedBlock, when compress is set.)
