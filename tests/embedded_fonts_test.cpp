@@ -56,6 +56,13 @@ const std::string &CjkSubset() {
   return font;
 }
 
+// A CFF font that is not CID-keyed (URW's Nimbus Sans, from the fonts that ghostscript uses).
+const char kNimbusSans[] = "/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf";
+const std::string &NameKeyedSubset() {
+  static const std::string font = SubsetFont(kNimbusSans, 0, "Hello, Ωμέγα world! Hg");
+  return font;
+}
+
 int32_t AddFont(VELK_Document *doc, const std::string &font) {
   return VELK_AddFont(doc, font.data(), font.size());
 }
@@ -282,13 +289,16 @@ TEST(EmbeddedFonts, RenderedGlyphsHaveTheirOutlinesInk) {
   };
   const Sample samples[] = {{&LatinSubset(), "Жλ", 30, 330},
                             {&LatinSubset(), "ąΩ", 330, 330},
-                            {&CjkSubset(), "語の", 30, 90}};
+                            {&CjkSubset(), "語の", 30, 90},
+                            {&NameKeyedSubset(), "Hg", 400, 90}};
   OpenDocument doc;
   ASSERT_NE(VELK_StartPage(doc), nullptr);
   ASSERT_EQ(VELK_SetPageSize(doc, 640, pageHeight), VELK_OK);
   const int32_t latin = AddFont(doc, LatinSubset()), cjk = AddFont(doc, CjkSubset());
+  const int32_t nimbus = AddFont(doc, NameKeyedSubset());
   for (const Sample &s : samples) {
-    ASSERT_EQ(VELK_SelectFont(doc, s.font == &CjkSubset() ? cjk : latin, size), VELK_OK);
+    const int32_t font = s.font == &CjkSubset() ? cjk : s.font == &LatinSubset() ? latin : nimbus;
+    ASSERT_EQ(VELK_SelectFont(doc, font, size), VELK_OK);
     ASSERT_EQ(Show(doc, s.x, s.y, *s.font, s.text), VELK_OK) << s.text;
   }
   const std::string path = dir.File("ink.pdf");
@@ -319,7 +329,25 @@ TEST(EmbeddedFonts, RenderedGlyphsHaveTheirOutlinesInk) {
       ++checked;
     }
   }
-  EXPECT_EQ(checked, 6);
+  EXPECT_EQ(checked, 8);
+}
+
+// A CFF font that is not CID-keyed goes in as its whole OpenType file, its glyphs shown by
+// glyph number.
+TEST(EmbeddedFonts, NameKeyedCffFontsGoInAsOpenType) {
+  TempDir dir;
+  OpenDocument doc;
+  ASSERT_NE(VELK_StartPage(doc), nullptr);
+  const int32_t font = AddFont(doc, NameKeyedSubset());
+  ASSERT_EQ(font, 2);
+  ASSERT_EQ(VELK_SelectFont(doc, font, 30), VELK_OK);
+  ASSERT_EQ(Show(doc, 40, 700, NameKeyedSubset(), "Hello, Ωμέγα world!"), VELK_OK);
+  const std::string path = dir.File("opentype.pdf");
+  ASSERT_EQ(VELK_WriteFile(doc, path.c_str()), VELK_OK);
+  ExpectReadersQuiet(path, dir.Path(), 1);
+  EXPECT_EQ(WithoutBlankLines(PdfToText(path, 1)), "Hello, Ωμέγα world!\n\f");
+  EXPECT_NE(PdfFonts(path).find("CID Type 0C (OT)"), std::string::npos) << PdfFonts(path);
+  EXPECT_NE(ReadFile(path).find("/Subtype /OpenType"), std::string::npos);
 }
 
 // What a run stands for when it is not one glyph per character: a ligature, a glyph that

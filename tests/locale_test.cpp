@@ -38,10 +38,26 @@ std::string BuildDocument(const std::string &path) {
   return contents;
 }
 
+// A document with a page size, a font and a glyph run, all with decimals, written to path;
+// returns the file.
+std::string BuildExtensionDocument(const std::string &path) {
+  const std::string font = ReadFile("/usr/share/fonts/truetype/dejavu/DejaVuSans-Oblique.ttf");
+  OpenDocument doc;
+  const uint16_t glyphs[] = {36, 37};
+  if (VELK_SetDocumentPageSize(doc, 595.28, 841.89) != VELK_OK || VELK_StartPage(doc) == nullptr ||
+      VELK_AddFont(doc, font.data(), font.size()) != 2 ||
+      VELK_SelectFont(doc, 2, 20.5) != VELK_OK ||
+      VELK_EmitGlyphs(doc, 40.25, 700.5, glyphs, 2, "AB") != VELK_OK ||
+      VELK_Compress(doc, 0) != 0 || VELK_WriteFile(doc, path.c_str()) != VELK_OK)
+    return "<not written>";
+  return ReadFile(path);
+}
+
 TEST(Locale, DecimalCommaLocaleDoesNotReachTheOutput) {
   TempDir dir;
   const std::string plainFile = dir.File("c.pdf"), commaFile = dir.File("de.pdf");
   const std::string inC = BuildDocument(plainFile);
+  const std::string extensionInC = BuildExtensionDocument(dir.File("ext-c.pdf"));
 
   std::string log;
   const std::string command = "localedef -i de_DE -f UTF-8 '" + dir.File("de_DE.UTF-8") + "' 2>&1";
@@ -58,7 +74,14 @@ TEST(Locale, DecimalCommaLocaleDoesNotReachTheOutput) {
   ASSERT_STREQ(probe, "0,5") << "the locale is not in force, so the test would prove nothing";
 
   const std::string inGerman = BuildDocument(commaFile);
+  const std::string extensionInGerman = BuildExtensionDocument(dir.File("ext-de.pdf"));
   std::setlocale(LC_NUMERIC, "C");
+
+  // Beyond the base interface: page sizes, font sizes, positions and font metrics.
+  EXPECT_NE(extensionInGerman.find("/MediaBox [0 0 595.28 841.89]"), std::string::npos);
+  EXPECT_NE(extensionInGerman.find("/F2 20.5 Tf\n40.25 700.5 Td\n"), std::string::npos);
+  EXPECT_NE(extensionInGerman.find("/ItalicAngle -11 "), std::string::npos);
+  EXPECT_EQ(Difference(extensionInGerman, extensionInC), "");
 
   EXPECT_NE(inGerman.find("\n0.866025 0.500000 -0.500000 0.866025 100 200 Tm\n"), std::string::npos)
       << inGerman;

@@ -249,7 +249,7 @@ bool ReadTopDict(Span &cff, uint64_t from, uint64_t to, bool *cidKeyed, uint32_t
   return true;
 }
 
-bool ReadCff(Span file, Span cff, const Directory &dir, FontFacts *facts) {
+bool ReadCff(Span cff, const Directory &dir, FontFacts *facts) {
   const uint8_t major = cff.U8(0), headerSize = cff.U8(2);
   if (cff.Failed() || major != 1 || headerSize < 4) return false;
   CffIndex names, top;
@@ -270,7 +270,6 @@ bool ReadCff(Span file, Span cff, const Directory &dir, FontFacts *facts) {
   // A CID-keyed font maps glyphs to CIDs through its charset, which must then be its own
   // (the predefined charsets 0 to 2 are for name-keyed fonts).
   if (facts->cidKeyed && charset <= 2) return false;
-  (void)file;
   return !cff.Failed();
 }
 
@@ -348,15 +347,14 @@ bool ReadFontFacts(const uint8_t *bytes, size_t length, FontFacts *facts) {
 
   if (facts->cff) {
     Span cff = dir.Find(file, Tag("CFF "), &present);
-    if (!present || cff.Length() == 0 || !ReadCff(file, cff, dir, facts)) return false;
+    if (!present || cff.Length() == 0 || !ReadCff(cff, dir, facts)) return false;
   } else {
     // TrueType outlines: glyf, and loca with an entry for each glyph and one more.
-    Span glyf = dir.Find(file, Tag("glyf"), &present);
+    dir.Find(file, Tag("glyf"), &present);
     if (!present) return false;
     Span loca = dir.Find(file, Tag("loca"), &present);
     const uint64_t entry = locFormat == 0 ? 2 : 4;
     if (!present || loca.Length() < (uint64_t{facts->numGlyphs} + 1) * entry) return false;
-    (void)glyf;
   }
   return !head.Failed() && !hhea.Failed() && !os2.Failed() && !post.Failed() && !name.Failed();
 }
