@@ -41,6 +41,7 @@ enum class Result : std::int32_t {
   kBoxEmpty = VELK_ERR_BOX_EMPTY,
   kBoxPlace = VELK_ERR_BOX_PLACE,
   kBoxText = VELK_ERR_BOX_TEXT,
+  kRange = VELK_ERR_RANGE, // a size or position not finite or outside its range
 };
 
 // Whether the call succeeded: `if (!velk::Ok(doc.NewLine())) ...`.
@@ -65,6 +66,8 @@ constexpr const char *Describe(Result result) noexcept {
     return "the text box could not be placed";
   case Result::kBoxText:
     return "the text box's text could not be appended";
+  case Result::kRange:
+    return "a size or position outside its range";
   }
   return "an unknown result";
 }
@@ -200,6 +203,16 @@ public:
   }
   Result LineWidth(std::int32_t width) noexcept {
     return detail::ToResult(VELK_EmitLineWidth(doc_, width));
+  }
+
+  // ---- page geometry (beyond the base interface) ----
+  // The size in points of every page that has none of its own; 594 x 840 when never set.
+  Result SetDocumentPageSize(double width, double height) noexcept {
+    return detail::ToResult(VELK_SetDocumentPageSize(doc_, width, height));
+  }
+  // The current page's own size.
+  Result SetPageSize(double width, double height) noexcept {
+    return detail::ToResult(VELK_SetPageSize(doc_, width, height));
   }
 
   // ---- the file ----

@@ -76,15 +76,20 @@ error_case 2 '^velk-text2pdf: option -o needs a file name' in.txt -o ''
 error_case 2 '^velk-text2pdf: unknown option --bogus \(see --help\)$' --bogus in.txt -o "$keep"
 error_case 2 '^velk-text2pdf: unknown option -x' -x in.txt -o "$keep"
 for bad in 0 61 -1 abc 10x ' 5' ''; do
-  error_case 2 "^velk-text2pdf: option --lines needs a number from 1 to 60, not '$bad'\$" \
+  error_case 2 "^velk-text2pdf: option --lines-per-page needs a number from 1 to 60, not '$bad'\$" \
     --lines "$bad" in.txt -o "$keep"
 done
-error_case 2 "^velk-text2pdf: option --lines needs a number from 1 to 60\$" in.txt -o "$keep" --lines
+error_case 2 "^velk-text2pdf: option --lines-per-page needs a number from 1 to 60\$" in.txt -o "$keep" --lines
 error_case 2 "^velk-text2pdf: option --output needs a file name" in.txt --output
-error_case 2 "^velk-text2pdf: option --lines needs a number from 1 to 30, not '31'\$" \
+error_case 2 "^velk-text2pdf: option --lines-per-page needs a number from 1 to 30, not '31'\$" \
   --lines 31 --font-size 20 in.txt -o "$keep"
-error_case 2 "^velk-text2pdf: option --columns needs a number from 1 to 114, not '115'\$" \
-  --font-size 7 --columns 115 in.txt -o "$keep"
+error_case 2 "^velk-text2pdf: option --chars-per-line needs a number from 1 to 114, not '115'\$" \
+  --font-size 7 --chars-per-line 115 in.txt -o "$keep"
+error_case 2 "^velk-text2pdf: option -L needs a number from 1 to 60, not '61'\$" -L 61 in.txt -o "$keep"
+# --columns is the number of text columns now: a number of characters there is told where
+# it belongs.
+error_case 2 "^velk-text2pdf: option --columns needs a number of text columns from 1 to 9, not '80' \\(--chars-per-line sets the characters to a line\\)\$" \
+  --columns 80 in.txt -o "$keep"
 for bad in 0 17 x ''; do
   error_case 2 "^velk-text2pdf: option --tab-size needs a number from 1 to 16, not '$bad'\$" \
     --tab-size "$bad" in.txt -o "$keep"
@@ -93,8 +98,8 @@ error_case 2 '^velk-text2pdf: options --raw and --encoding exclude each other' \
   --raw --encoding latin1 in.txt -o "$keep"
 error_case 2 "^velk-text2pdf: unknown encoding 'NO-SUCH' \\(iconv -l lists them\\)\$" \
   --encoding NO-SUCH in.txt -o "$keep"
-for bad in 0 73 1.5; do
-  error_case 2 "^velk-text2pdf: option --font-size needs a number from 1 to 72, not '$bad'\$" \
+for bad in 0 0.99 72.01 73 1.555 1. .5 1,5 x ''; do
+  error_case 2 "^velk-text2pdf: option --font-size needs a number from 1 to 72, with at most two decimals, not '$bad'\$" \
     --font-size="$bad" in.txt -o "$keep"
 done
 if [ "$(id -u)" != 0 ]; then # permissions do not stop root

@@ -61,8 +61,9 @@ printf 'N\bNA\bAM\bME\bE\nab _\bx_\by\n' >"$tmp/marks.txt"
 "$tool" --no-header --no-compress "$tmp/marks.txt" -o "$tmp/marks.pdf" && check_pdf marks "$tmp/marks.pdf" 1
 grep -q -a '^2 Tr$' "$tmp/marks.pdf" && grep -q -a '^0 Tr$' "$tmp/marks.pdf" ||
   fail "overstrike: no bold run"
-# Line 2 (baseline 736), columns 3 and 4: x = 50 + 3 * 6, 12 wide, just below the baseline.
-grep -q -a '^68 734.75 12 0.5 re$' "$tmp/marks.pdf" || fail "overstrike: no underline under 'xy'"
+# Line 2 (baseline 737.89 on A4), columns 3 and 4: x = 50 + 3 * 6, 12 wide, just below the
+# baseline.
+grep -q -a '^68 736.64 12 0.5 re$' "$tmp/marks.pdf" || fail "overstrike: no underline under 'xy'"
 [ "$(pdftotext -q -raw "$tmp/marks.pdf" - | tr -d '\f')" = "$(printf 'NAME\nab xy')" ] ||
   fail "overstrike: text is '$(pdftotext -q -raw "$tmp/marks.pdf" - | tr -d '\f')'"
 
@@ -187,9 +188,9 @@ grid_size=12 layout_case size_12 "--font-size 12" "$(x 67)\n$(numbers 1 50)" 2 \
   "$(x 66)\nx\n$(numbers 1 48)\f49\n50"
 grid_size=72 layout_case size_72 "--font-size 72" "$(x 12)\n$(numbers 1 9)" 2 \
   "$(x 11)\nx\n$(numbers 1 7)\f8\n9"
-# --columns and --lines may ask for fewer.
-layout_case columns_40 "--columns 40" "$(x 45)\n" 1 "$(x 40)\n$(x 5)"
-grid_size=7 layout_case size_7_fewer "--lines 3 --font-size 7 --columns=100" "$(x 101)\n1\n2\n" 2 \
+# --chars-per-line and --lines-per-page (--lines, shortened) may ask for fewer.
+layout_case columns_40 "--chars-per-line 40" "$(x 45)\n" 1 "$(x 40)\n$(x 5)"
+grid_size=7 layout_case size_7_fewer "--lines-per-page 3 --font-size 7 --chars-per-line=100" "$(x 101)\n1\n2\n" 2 \
   "$(x 100)\nx\n1\f2"
 grid_size=7 layout_case size_7_escaped "--font-size 7" "$(x 100 '(')\\\\$(x 13 ')')\n" 1 \
   "$(x 100 '(')\\\\$(x 13 ')')"

@@ -104,6 +104,26 @@ TEST(VelkHpp, TextsAsStringViews) {
   EXPECT_NE(std::string::npos, written.find("(ab\\000cd) Tj")) << written;
 }
 
+// Page sizes beyond the base interface: the document's default and a page's own, and
+// the refusal of a size outside the range.
+TEST(VelkHpp, PageSizes) {
+  velk::test::TempDir dir;
+  velk::Document doc;
+  EXPECT_EQ(Result::kNoPage, doc.SetPageSize(612, 792));
+  ASSERT_EQ(Result::kOk, doc.SetDocumentPageSize(595.28, 841.89));
+  EXPECT_EQ(Result::kRange, doc.SetDocumentPageSize(1, 841.89));
+  ASSERT_NE(nullptr, doc.StartPage());
+  ASSERT_NE(nullptr, doc.StartPage());
+  ASSERT_EQ(Result::kOk, doc.SetPageSize(612, 792));
+  EXPECT_EQ(Result::kRange, doc.SetPageSize(612, 1e9));
+  ASSERT_EQ(Result::kOk, doc.WriteFile(dir.File("sizes.pdf")));
+  const std::string pdf = velk::test::ReadFile(dir.File("sizes.pdf"));
+  EXPECT_NE(std::string::npos, pdf.find("/MediaBox [0 0 595.28 841.89]")) << pdf;
+  EXPECT_NE(std::string::npos, pdf.find("/MediaBox [0 0 612 792]")) << pdf;
+  std::string report;
+  EXPECT_TRUE(velk::test::QpdfCheck(dir.File("sizes.pdf"), &report)) << report;
+}
+
 // The same calls through the header and through velk.h make the same file.
 TEST(VelkHpp, MakesTheFileTheCCallsMake) {
   velk::test::TempDir dir;

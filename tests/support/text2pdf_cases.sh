@@ -4,13 +4,16 @@
 # expected page count (qpdf --show-npages), and give back its text page by page through
 # pdftotext. The text is read back as a grid: pdftotext -bbox gives each word's box, and at
 # font size S a Courier cell is 0.6 S points wide and a line 1.2 S points high (6 and 12 at
-# the default 10), the first baseline 92 points below the top edge (748 above the bottom)
-# and the first column at x = 50. So columns, tabs and empty lines are checked, not only
+# the default 10), the first baseline 92 points below the top edge (749.89 above the bottom
+# of an A4 page) and the first column at x = 50. So columns, tabs and empty lines are checked, not only
 # words.
 # Error cases check the message, the exit status, and that an existing OUTPUT is left
 # exactly as it was with no temporary file beside it.
 set -uo pipefail
 src=$1 build=$2
+# The paper where a test gives none: A4, whatever the system's is.
+export PAPERSIZE=a4
+unset PAPERCONF
 tool="$(cd "$build" && pwd)/velk-text2pdf"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT

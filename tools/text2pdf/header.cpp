@@ -2,8 +2,8 @@
 //
 // The header is a text object of its own, appended before the page's text, so that it has
 // its own font size and place whatever size the text is. Its three parts sit on the grid
-// of 6-point cells of the header line (page_frame.h): the name from cell 0, the time in
-// the middle, "Page N of M" up to the last cell.
+// of 6-point cells of the header line (page_frame.h) across the text area: the name from
+// cell 0, the time in the middle, "Page N of M" up to the last cell.
 #include "header.h"
 
 #include <cstdio>
@@ -18,16 +18,17 @@ namespace text2pdf {
 namespace {
 
 // Appends "1 0 0 1 X Y Tm\n" for the header cell.
-void MoveToCell(std::string &out, int cell) {
-  char op[64];
-  std::snprintf(op, sizeof op, "1 0 0 1 %d %d Tm\n",
-                header_line::kLeft + header_line::kCellWidth * cell, header_line::kBaseline);
-  out += op;
+void MoveToCell(std::string &out, const PageGeometry &g, int cell) {
+  out += "1 0 0 1 ";
+  AppendNumber(out, g.areaLeft + header_line::kCellWidth * cell);
+  out += ' ';
+  AppendNumber(out, g.HeaderBaseline());
+  out += " Tm\n";
 }
 
 } // namespace
 
-PageHeader MakeHeader(const char *name, std::time_t when, bool utc) {
+PageHeader MakeHeader(const char *name, std::time_t when, bool utc, int nameCells) {
   PageHeader header;
   // The name's characters as the text's are: stand-ins, '?' for what has none.
   LayoutSettings settings;
@@ -37,10 +38,10 @@ PageHeader MakeHeader(const char *name, std::time_t when, bool utc) {
   const Layout layout = LayOut(std::string_view(name), settings);
   const std::string_view cells(reinterpret_cast<const char *>(layout.text.data()),
                                layout.text.size());
-  constexpr auto kNameCells = static_cast<std::size_t>(header_line::kNameCells);
-  if (cells.size() > kNameCells) {
+  const auto most = static_cast<std::size_t>(nameCells > 4 ? nameCells : 4);
+  if (cells.size() > most) {
     header.name = "...";
-    header.name += cells.substr(cells.size() - (kNameCells - 3));
+    header.name += cells.substr(cells.size() - (most - 3));
   } else {
     header.name = cells;
   }
@@ -57,15 +58,15 @@ PageHeader MakeHeader(const char *name, std::time_t when, bool utc) {
 }
 
 velk::Result DrawHeader(velk::Document &doc, const PageHeader &header, std::size_t page,
-                        std::size_t pages) {
+                        std::size_t pages, const PageGeometry &geometry) {
   char count[64];
   const int n = std::snprintf(count, sizeof count, "Page %zu of %zu", page, pages);
   std::string out = "BT\n/F1 " + std::to_string(header_line::kFontSize) + " Tf\n";
-  MoveToCell(out, 0);
+  MoveToCell(out, geometry, 0);
   AppendShowText(out, header.name);
-  MoveToCell(out, header_line::kTimeCell);
+  MoveToCell(out, geometry, geometry.HeaderTimeCell());
   AppendShowText(out, header.time);
-  MoveToCell(out, header_line::kCells - n);
+  MoveToCell(out, geometry, geometry.HeaderCells() - n);
   AppendShowText(out, std::string_view(count, static_cast<std::size_t>(n)));
   out += "ET\n";
   return doc.AppendData(out.c_str());

@@ -94,14 +94,19 @@ int Run(int argc, char **argv) {
   std::vector<std::time_t> times;
   if ((status = CheckInputs(opt.inputs, opt.output, &times)) != 0) return status;
   velk::Document doc;
-  if (!doc || (!opt.compress && !velk::Ok(doc.Compress(false)))) {
+  const PageGeometry &g = opt.geometry;
+  const bool ownSize =
+      g.width != library::kPageWidth * 1000L || g.height != library::kPageHeight * 1000L;
+  if (!doc || (!opt.compress && !velk::Ok(doc.Compress(false))) ||
+      (ownSize && !velk::Ok(doc.SetDocumentPageSize(static_cast<double>(g.width) / 1000,
+                                                    static_cast<double>(g.height) / 1000)))) {
     Complain("out of memory while building the document");
     return kExitFailed;
   }
 
   LayoutSettings layoutSettings;
-  layoutSettings.columns = opt.columns > 0 ? opt.columns : kPageText.Columns(opt.fontSize);
-  layoutSettings.lines = opt.lines > 0 ? opt.lines : kPageText.Lines(opt.fontSize);
+  layoutSettings.columns = opt.columns > 0 ? opt.columns : g.Column(0).Columns(opt.fontSize);
+  layoutSettings.lines = opt.lines > 0 ? opt.lines : g.Column(0).Lines(opt.fontSize);
   layoutSettings.tabSize = opt.tabSize;
   layoutSettings.raw = opt.raw;
   layoutSettings.lineNumbers = opt.lineNumbers;
@@ -109,6 +114,8 @@ int Run(int argc, char **argv) {
   std::size_t contentsBytes = 0;
   RenderSettings renderSettings;
   renderSettings.fontSize = opt.fontSize;
+  renderSettings.geometry = g;
+  renderSettings.borders = opt.borders;
   renderSettings.header = opt.header ? &header : nullptr;
   renderSettings.contentsBytes = opt.compress ? nullptr : &contentsBytes;
   PageRenderer renderer(doc, renderSettings);
@@ -120,7 +127,7 @@ int Run(int argc, char **argv) {
         const char *name = opt.title != nullptr           ? opt.title
                            : std::strcmp(input, "-") == 0 ? "stdin"
                                                           : input;
-        header = MakeHeader(name, fixed > 0 ? fixedTime : times[k], fixed > 0);
+        header = MakeHeader(name, fixed > 0 ? fixedTime : times[k], fixed > 0, g.HeaderNameCells());
       }
       added = AddInput(renderer, input, opt, layoutSettings, renderSettings.contentsBytes, &status);
     } catch (const std::bad_alloc &) {

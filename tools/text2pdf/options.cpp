@@ -14,6 +14,7 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <utility>
 
 #include "messages.h"
 #include "page_frame.h"
@@ -24,45 +25,58 @@ namespace text2pdf {
 namespace {
 
 void PrintHelp() {
-  std::fputs("Usage: velk-text2pdf [OPTION]... [INPUT]... -o OUTPUT\n"
-             "Turn plain text into a PDF: Courier, 80 columns to a line, 60 lines to a page\n"
-             "(at the default font size), a header line on every page. Each INPUT starts on a\n"
-             "new page. With no INPUT, or when INPUT is -, read standard input; -o - writes\n"
-             "the PDF to standard output.\n"
-             "\n"
-             "  -o, --output FILE  write the PDF to FILE (required); FILE is replaced only\n"
-             "                     once the new document is complete\n"
-             "      --font-size N  font size in points, 1 to 72 (default 10); the page holds\n"
-             "                     floor(800 / N) columns and floor(590 / N) + 1 lines\n"
-             "      --columns N    columns to a line, 1 to as many as fit (default: all)\n"
-             "      --lines N      lines to a page, 1 to as many as fit (default: all)\n"
-             "      --tab-size N   tab stops every N columns, 1 to 16 (default 8)\n"
-             "      --line-numbers\n"
-             "                     start each input line with its number\n"
-             "      --encoding NAME\n"
-             "                     the input's encoding, any name iconv knows (default UTF-8;\n"
-             "                     without it a UTF-16 byte-order mark selects UTF-16)\n"
-             "      --title TEXT   the name shown in the header, for every input\n"
-             "      --no-header    no header line\n"
-             "      --no-compress  write the page contents uncompressed\n"
-             "      --raw          take the input bytes as Windows-1252 codes, not as UTF-8\n"
-             "  -h, --help         show this help and exit\n"
-             "      --version      show the version and exit\n"
-             "Long options may be shortened to any prefix that names only one of them.\n"
-             "\n"
-             "The header shows the input's name (stdin for standard input), its modification\n"
-             "time (the current time for standard input; SOURCE_DATE_EPOCH, in UTC, when it is\n"
-             "set) and \"Page N of M\", counting the pages of that input.\n"
-             "A line longer than the columns goes on to the next line; a form feed starts a\n"
-             "new page; LF, CR LF and CR all end a line. The text is set in Windows-1252: a\n"
-             "character with no code there becomes its plain stand-in (U+2010 '-', U+2192\n"
-             "'->', box drawing '-', '|' or '+') or else '?', as does each byte of invalid\n"
-             "input. Backspace overstrikes as on a terminal (X BS X bold, _ BS X underlined);\n"
-             "escape sequences are dropped; any other control character shows as '?'.\n"
-             "\n"
-             "Exit status: 0 done, 1 a file could not be read or written, 2 a wrong command "
-             "line.\n",
-             stdout);
+  std::fputs(
+      "Usage: velk-text2pdf [OPTION]... [INPUT]... -o OUTPUT\n"
+      "Turn plain text into a PDF: Courier, 80 columns to a line, 60 lines to a page (on\n"
+      "A4 at the default font size), a header line on every page. Each INPUT starts on a\n"
+      "new page. With no INPUT, or when INPUT is -, read standard input; -o - writes the\n"
+      "PDF to standard output.\n"
+      "\n"
+      "  -o, --output FILE  write the PDF to FILE (required); FILE is replaced only\n"
+      "                     once the new document is complete\n"
+      "      --paper NAME   the paper: a4, letter, legal, a3, a5, or WIDTHxHEIGHT in\n"
+      "                     points or with mm, cm or in (default: the system's paper from\n"
+      "                     PAPERSIZE or /etc/papersize, else a4)\n"
+      "  -r, --landscape    the paper turned on its side\n"
+      "      --margins L:R:T:B\n"
+      "                     margins in points, an empty one keeping its default\n"
+      "                     (50:64:40:40); the header lies in the top one\n"
+      "  -1 ... -9, --columns N\n"
+      "                     N columns of text side by side on a page (default 1)\n"
+      "      --borders      a frame around each column of text\n"
+      "      --font-size N  font size in points, 1 to 72, such as 10 or 10.5 (default 10);\n"
+      "                     lines hold as many characters, and columns as many lines, as\n"
+      "                     fit\n"
+      "      --chars-per-line N\n"
+      "                     characters to a line, 1 to as many as fit (default: all)\n"
+      "  -L, --lines-per-page N\n"
+      "                     lines to a column, 1 to as many as fit (default: all)\n"
+      "      --tab-size N   tab stops every N columns, 1 to 16 (default 8)\n"
+      "      --line-numbers\n"
+      "                     start each input line with its number\n"
+      "      --encoding NAME\n"
+      "                     the input's encoding, any name iconv knows (default UTF-8;\n"
+      "                     without it a UTF-16 byte-order mark selects UTF-16)\n"
+      "      --title TEXT   the name shown in the header, for every input\n"
+      "      --no-header    no header line\n"
+      "      --no-compress  write the page contents uncompressed\n"
+      "      --raw          take the input bytes as Windows-1252 codes, not as UTF-8\n"
+      "  -h, --help         show this help and exit\n"
+      "      --version      show the version and exit\n"
+      "Long options may be shortened to any prefix that names only one of them.\n"
+      "\n"
+      "The header shows the input's name (stdin for standard input), its modification\n"
+      "time (the current time for standard input; SOURCE_DATE_EPOCH, in UTC, when it is\n"
+      "set) and \"Page N of M\", counting the pages of that input.\n"
+      "A line longer than the columns goes on to the next line; a form feed starts a new\n"
+      "column of text; LF, CR LF and CR all end a line. The text is set in Windows-1252:\n"
+      "a character with no code there becomes its plain stand-in (U+2010 '-', U+2192\n"
+      "'->', box drawing '-', '|' or '+') or else '?', as does each byte of invalid\n"
+      "input. Backspace overstrikes as on a terminal (X BS X bold, _ BS X underlined);\n"
+      "escape sequences are dropped; any other control character shows as '?'.\n"
+      "\n"
+      "Exit status: 0 done, 1 a file could not be read or written, 2 a wrong command line.\n",
+      stdout);
 }
 
 void PrintVersion() {
@@ -73,8 +87,13 @@ void PrintVersion() {
 enum OptionId : int {
   kOutput = 'o',
   kHelp = 'h',
-  kLines = 256,
-  kColumns,
+  kLandscape = 'r',
+  kLines = 'L',
+  kColumns = 256, // characters to a line
+  kTextColumns,
+  kPaper,
+  kMargins,
+  kBorders,
   kFontSize,
   kTabSize,
   kLineNumbers,
@@ -94,9 +113,17 @@ struct OptionInfo {
 
 const OptionInfo kOptions[] = {
     {{"output", required_argument, nullptr, kOutput}, "a file name"},
-    {{"lines", required_argument, nullptr, kLines}, "a number of lines"},
-    {{"columns", required_argument, nullptr, kColumns}, "a number of columns"},
-    {{"font-size", required_argument, nullptr, kFontSize}, "a number from 1 to 72"},
+    {{"paper", required_argument, nullptr, kPaper},
+     "a4, letter, legal, a3, a5 or WIDTHxHEIGHT (points, or with mm, cm or in)"},
+    {{"landscape", no_argument, nullptr, kLandscape}, nullptr},
+    {{"margins", required_argument, nullptr, kMargins},
+     "LEFT:RIGHT:TOP:BOTTOM in points, any of them empty"},
+    {{"columns", required_argument, nullptr, kTextColumns}, "a number from 1 to 9"},
+    {{"borders", no_argument, nullptr, kBorders}, nullptr},
+    {{"chars-per-line", required_argument, nullptr, kColumns}, "a number of characters"},
+    {{"lines-per-page", required_argument, nullptr, kLines}, "a number of lines"},
+    {{"font-size", required_argument, nullptr, kFontSize},
+     "a number from 1 to 72, with at most two decimals"},
     {{"tab-size", required_argument, nullptr, kTabSize}, "a number from 1 to 16"},
     {{"line-numbers", no_argument, nullptr, kLineNumbers}, nullptr},
     {{"encoding", required_argument, nullptr, kEncoding},
@@ -112,7 +139,7 @@ const OptionInfo kOptions[] = {
 // Options in getopt_long's form, ended by a zero entry; "-" first: every INPUT comes back
 // in order as the value of option 1, whatever POSIXLY_CORRECT says; ":" then: a missing
 // value comes back as ':'.
-constexpr const char kShortOptions[] = "-:ho:";
+constexpr const char kShortOptions[] = "-:ho:rL:123456789";
 
 struct GetoptTable {
   struct option entries[std::size(kOptions) + 1];
@@ -121,12 +148,60 @@ struct GetoptTable {
   }
 };
 
-// The columns and lines that fit the page at the font size.
-int ColumnsThatFit(int fontSize) {
-  return kPageText.Columns(fontSize);
+// The characters and lines that fit a column of text at the font size.
+int ColumnsThatFit(const PageGeometry &g, Milli fontSize) {
+  return g.Column(0).Columns(fontSize);
 }
-int LinesThatFit(int fontSize) {
-  return kPageText.Lines(fontSize);
+int LinesThatFit(const PageGeometry &g, Milli fontSize) {
+  return g.Column(0).Lines(fontSize);
+}
+
+// Parses a font size, a decimal number from 1 to 72 with at most two digits after the
+// point, into thousandths of a point; false when the text is anything else.
+bool ParseFontSize(const char *text, Milli *size) {
+  Milli whole = 0, fraction = 0;
+  int digits = 0, decimals = -1;
+  for (const char *p = text; *p != '\0'; p++) {
+    if (*p == '.' && decimals < 0 && digits > 0) {
+      decimals = 0;
+    } else if (*p >= '0' && *p <= '9' && decimals < 2 && digits < 6) {
+      if (decimals < 0) {
+        whole = whole * 10 + (*p - '0');
+        digits++;
+      } else {
+        fraction = fraction * 10 + (*p - '0');
+        decimals++;
+      }
+    } else {
+      return false;
+    }
+  }
+  if (digits == 0 || decimals == 0) return false;
+  const Milli milli = whole * 1000 + fraction * (decimals == 1 ? 100 : 10);
+  if (milli < 1000 || milli > library::kMaxFontSize * 1000L) return false;
+  *size = milli;
+  return true;
+}
+
+// Parses margins LEFT:RIGHT:TOP:BOTTOM in points into *margins; an empty or missing field
+// keeps its value. false when the text is anything else.
+bool ParseMargins(const char *text, Margins *margins) {
+  double *fields[] = {&margins->left, &margins->right, &margins->top, &margins->bottom};
+  const char *p = text;
+  for (double *field : fields) {
+    const char *end = std::strchr(p, ':');
+    const std::string value = end != nullptr ? std::string(p, end) : std::string(p);
+    if (!value.empty()) {
+      if (value[0] < '0' || value[0] > '9') return false;
+      char *stop;
+      const double points = std::strtod(value.c_str(), &stop);
+      if (*stop != '\0' || points > kLargestSide) return false;
+      *field = points;
+    }
+    if (end == nullptr) return true;
+    p = end + 1;
+  }
+  return false; // a fifth field
 }
 
 // Parses a whole decimal number from low to high into *value; false when the text is
@@ -143,11 +218,11 @@ bool ParseNumber(const char *text, long low, long high, int *value) {
 
 // What a long option's value must be, for messages; --lines and --columns depend on the
 // font size given so far.
-std::string Needs(const OptionInfo &info, int fontSize) {
+std::string Needs(const OptionInfo &info, const PageGeometry &g, Milli fontSize) {
   if (info.getopt.val == kLines)
-    return "a number from 1 to " + std::to_string(LinesThatFit(fontSize));
+    return "a number from 1 to " + std::to_string(LinesThatFit(g, fontSize));
   if (info.getopt.val == kColumns)
-    return "a number from 1 to " + std::to_string(ColumnsThatFit(fontSize));
+    return "a number from 1 to " + std::to_string(ColumnsThatFit(g, fontSize));
   return info.needs;
 }
 
@@ -195,9 +270,15 @@ void ComplainLongOption(const char *argument) {
 std::optional<Options> ParseCommandLine(int argc, char **argv, int *status) {
   static const GetoptTable table;
   Options opt;
-  // --lines and --columns as given: their range depends on the font size, which may come
-  // after them, so they are checked once the whole command line is read.
+  // What depends on others that may come later (the lines and characters that fit depend
+  // on the paper, margins, columns and font size), kept as given and checked once the whole
+  // command line is read.
   const char *givenLines = nullptr, *givenColumns = nullptr;
+  const char *linesName = "lines-per-page", *columnsName = "chars-per-line";
+  std::optional<Paper> paper;
+  bool landscape = false;
+  Margins margins;
+  int textColumns = 1;
   *status = kExitUsage;
   opterr = 0;
   optind = 0; // a fresh start of getopt_long's own state
@@ -216,9 +297,54 @@ std::optional<Options> ParseCommandLine(int argc, char **argv, int *status) {
       break;
     case kLines:
       givenLines = optarg;
+      linesName = index >= 0 ? "lines-per-page" : "L";
       break;
     case kColumns:
       givenColumns = optarg;
+      break;
+    case kPaper:
+      paper = ParsePaper(optarg);
+      if (!paper) {
+        Complain("option --paper needs %s, from %g to %g points a side, not '%s'", info->needs,
+                 kSmallestSide, kLargestSide, optarg);
+        return std::nullopt;
+      }
+      break;
+    case kLandscape:
+      landscape = true;
+      break;
+    case kMargins:
+      if (!ParseMargins(optarg, &margins)) {
+        Complain("option --margins needs %s, not '%s'", info->needs, optarg);
+        return std::nullopt;
+      }
+      break;
+    case kTextColumns:
+      if (!ParseNumber(optarg, 1, kMaxTextColumns, &textColumns)) {
+        int characters;
+        if (ParseNumber(optarg, 1, 1 << 20, &characters)) {
+          Complain("option --columns needs a number of text columns from 1 to %d, not '%s' "
+                   "(--chars-per-line sets the characters to a line)",
+                   kMaxTextColumns, optarg);
+        } else {
+          Complain("option --%s needs %s, not '%s'", shown, info->needs, optarg);
+        }
+        return std::nullopt;
+      }
+      break;
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9':
+      textColumns = code - '0';
+      break;
+    case kBorders:
+      opt.borders = true;
       break;
     case kTabSize:
       if (!ParseNumber(optarg, 1, kMaxTabSize, &opt.tabSize)) {
@@ -227,7 +353,7 @@ std::optional<Options> ParseCommandLine(int argc, char **argv, int *status) {
       }
       break;
     case kFontSize:
-      if (!ParseNumber(optarg, 1, library::kMaxFontSize, &opt.fontSize)) {
+      if (!ParseFontSize(optarg, &opt.fontSize)) {
         Complain("option --%s needs %s, not '%s'", shown, info->needs, optarg);
         return std::nullopt;
       }
@@ -263,7 +389,9 @@ std::optional<Options> ParseCommandLine(int argc, char **argv, int *status) {
       const OptionInfo *missing = FindByCode(optopt);
       if (argument[0] == '-' && argument[1] == '-' && missing != nullptr) {
         Complain("option --%s needs %s", missing->getopt.name,
-                 Needs(*missing, opt.fontSize).c_str());
+                 Needs(*missing, opt.geometry, opt.fontSize).c_str());
+      } else if (optopt == 'L') {
+        Complain("option -L needs a number of lines (see --help)");
       } else {
         Complain("option -%c needs a file name (see --help)", optopt);
       }
@@ -291,15 +419,25 @@ std::optional<Options> ParseCommandLine(int argc, char **argv, int *status) {
     Complain("option -o needs a file name, not an empty one");
     return std::nullopt;
   }
-  if (givenLines != nullptr &&
-      !ParseNumber(givenLines, 1, LinesThatFit(opt.fontSize), &opt.lines)) {
-    Complain("option --lines needs a number from 1 to %d, not '%s'", LinesThatFit(opt.fontSize),
-             givenLines);
+  Paper sheet = paper ? *paper : SystemPaper();
+  if (landscape) std::swap(sheet.width, sheet.height);
+  opt.geometry = MakeGeometry(sheet.width, sheet.height, margins, textColumns);
+  const int lines = LinesThatFit(opt.geometry, opt.fontSize);
+  const int columns = ColumnsThatFit(opt.geometry, opt.fontSize);
+  if (lines < 1 || columns < 1) {
+    Complain("the page leaves no room for a line of text: %gx%g points, margins %g:%g:%g:%g, "
+             "%d columns of text, font size %g",
+             sheet.width, sheet.height, margins.left, margins.right, margins.top, margins.bottom,
+             textColumns, static_cast<double>(opt.fontSize) / 1000);
     return std::nullopt;
   }
-  if (givenColumns != nullptr &&
-      !ParseNumber(givenColumns, 1, ColumnsThatFit(opt.fontSize), &opt.columns)) {
-    Complain("option --columns needs a number from 1 to %d, not '%s'", ColumnsThatFit(opt.fontSize),
+  if (givenLines != nullptr && !ParseNumber(givenLines, 1, lines, &opt.lines)) {
+    Complain("option %s%s needs a number from 1 to %d, not '%s'", linesName[1] ? "--" : "-",
+             linesName, lines, givenLines);
+    return std::nullopt;
+  }
+  if (givenColumns != nullptr && !ParseNumber(givenColumns, 1, columns, &opt.columns)) {
+    Complain("option --%s needs a number from 1 to %d, not '%s'", columnsName, columns,
              givenColumns);
     return std::nullopt;
   }

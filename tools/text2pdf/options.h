@@ -5,20 +5,26 @@
 #include <optional>
 #include <vector>
 
+#include "page_frame.h"
+#include "paper.h"
+
 namespace text2pdf {
 
-constexpr int kDefaultFontSize = 10;
+constexpr Milli kDefaultFontSize = 10000;
 constexpr int kDefaultTabSize = 8;
 constexpr int kMaxTabSize = 16;
+constexpr int kMaxTextColumns = 9;
 
 struct Options {
-  std::vector<const char *> inputs; // in the order given; "-": standard input; at least one
-  const char *output = nullptr;     // "-": standard output
-  const char *title = nullptr;      // nullptr, or the header's name for every input
-  bool header = true;               // a header line on every page
-  int lines = 0;                    // 0: as many as fit the page at the font size
-  int fontSize = kDefaultFontSize;
-  int columns = 0; // 0: as many as fit the page at the font size
+  std::vector<const char *> inputs;  // in the order given; "-": standard input; at least one
+  const char *output = nullptr;      // "-": standard output
+  const char *title = nullptr;       // nullptr, or the header's name for every input
+  bool header = true;                // a header line on every page
+  int lines = 0;                     // lines to a text column; 0: as many as fit
+  Milli fontSize = kDefaultFontSize; // in thousandths of a point
+  int columns = 0;                   // characters to a line; 0: as many as fit
+  PageGeometry geometry;             // the paper as it lies, margins, text columns
+  bool borders = false;              // a frame around each text column
   bool compress = true;
   bool raw = false;
   int tabSize = kDefaultTabSize;

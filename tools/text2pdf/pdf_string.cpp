@@ -1,6 +1,8 @@
 // pdf_string.cpp - bytes as a PDF literal string
 #include "pdf_string.h"
 
+#include <cstdio>
+
 namespace text2pdf {
 
 void AppendPdfString(std::string &out, std::string_view bytes) {
@@ -20,6 +22,23 @@ void AppendPdfString(std::string &out, std::string_view bytes) {
     }
   }
   out += ')';
+}
+
+void AppendNumber(std::string &out, long thousandths) {
+  const char *sign = thousandths < 0 ? "-" : "";
+  const long milli = thousandths < 0 ? -thousandths : thousandths;
+  const long whole = milli / 1000, fraction = milli % 1000;
+  char text[48];
+  if (fraction == 0) {
+    std::snprintf(text, sizeof text, "%s%ld", sign, whole);
+  } else if (fraction % 100 == 0) {
+    std::snprintf(text, sizeof text, "%s%ld.%ld", sign, whole, fraction / 100);
+  } else if (fraction % 10 == 0) {
+    std::snprintf(text, sizeof text, "%s%ld.%02ld", sign, whole, fraction / 10);
+  } else {
+    std::snprintf(text, sizeof text, "%s%ld.%03ld", sign, whole, fraction);
+  }
+  out += text;
 }
 
 void AppendShowText(std::string &out, std::string_view bytes) {

@@ -1,64 +1,48 @@
 // render.cpp - laid-out pages drawn through the library
 //
-// The layout says which lines go on which page; the library never starts a page by
-// itself. Its text object puts the first baseline where the frame's is and the next ones
-// 12 points apart, right for size 10; at any other size the leading is set to 1.2 times
-// the size (TL) once the page's text object is open. A line that fits the library's wrap
-// width goes through VELK_EmitText, whose own wrap thus never comes into play; a longer
-// one (small sizes) is escaped here and appended as it is. Bold runs are drawn filled and
-// stroked with a thin line (text render mode 2). Underlines are thin filled rectangles,
-// collected while the page's text is set and drawn after its text object.
+// The layout says which lines go in which column; the library never starts a page by
+// itself. All the page's text is one text object. The library's text object puts the
+// first baseline at (50, 748) and the next ones 12 points apart, right for size 10 on its
+// own 594 x 840 page; where the geometry puts a column elsewhere the text moves there
+// (Tm), at any other size the leading is set to 1.2 times the size (TL), and a size with
+// a fraction is set as it is (Tf), once the text object is open. A line that fits the
+// library's wrap width goes through VELK_EmitText, whose own wrap thus never comes into
+// play; a longer one (small sizes), and the first line of every column but the first
+// (the library counts its columns from the last line of the column before), is escaped
+// here and appended as it is. Bold runs are drawn filled and stroked with a thin line
+// (text render mode 2). Underlines are thin filled rectangles and borders stroked ones,
+// drawn after the text object.
 //
 // Numbers in the contents are formatted here from integers (thousandths of a point), so
 // that no locale can change them.
 #include "render.h"
 
-#include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
 #include "pdf_string.h"
 
 namespace text2pdf {
-namespace {
 
-// Appends thousandths as a decimal number: "12", "14.4", "-0.125".
-void AppendMilli(std::string &out, long milli) {
-  const char *sign = milli < 0 ? "-" : "";
-  if (milli < 0) milli = -milli;
-  const long whole = milli / 1000, fraction = milli % 1000;
-  char text[48];
-  if (fraction == 0) {
-    std::snprintf(text, sizeof text, "%s%ld", sign, whole);
-  } else if (fraction % 100 == 0) {
-    std::snprintf(text, sizeof text, "%s%ld.%ld", sign, whole, fraction / 100);
-  } else if (fraction % 10 == 0) {
-    std::snprintf(text, sizeof text, "%s%ld.%02ld", sign, whole, fraction / 10);
-  } else {
-    std::snprintf(text, sizeof text, "%s%ld.%03ld", sign, whole, fraction);
-  }
-  out += text;
-}
-
-} // namespace
-
-// Sets n cells as one run: through the library when the line fits its wrap width, else
-// escaped here and appended.
-velk::Result PageRenderer::Run(const unsigned char *cells, std::size_t n, bool longLine) {
+// Sets n cells as one run: through the library, or escaped here and appended.
+velk::Result PageRenderer::Run(const unsigned char *cells, std::size_t n, bool ownEscape) {
   const std::string_view run(reinterpret_cast<const char *>(cells), n);
-  if (!longLine) return doc_.EmitText(run);
+  if (!ownEscape) return doc_.EmitText(run);
   op_.clear();
   AppendShowText(op_, run);
   return doc_.AppendData(op_.c_str());
 }
 
-// Sets the cells of one line (number row on the page) as runs of equal attributes.
-velk::Result PageRenderer::Line(const Layout &layout, const PageLine &line, std::size_t row) {
+// Sets the cells of one line, at (x, baseline), as runs of equal attributes.
+velk::Result PageRenderer::Line(const Layout &layout, const PageLine &line, Milli x, Milli baseline,
+                                bool ownEscape) {
   const unsigned char *cells = layout.text.data() + line.start;
-  const bool longLine = line.length > static_cast<std::size_t>(library::kWrapColumns);
+  ownEscape = ownEscape || line.length > static_cast<std::size_t>(library::kWrapColumns);
   if (layout.attributes.empty())
-    return line.length > 0 ? Run(cells, line.length, longLine) : velk::Result::kOk;
+    return line.length > 0 ? Run(cells, line.length, ownEscape) : velk::Result::kOk;
   const unsigned char *bits = layout.attributes.data() + line.start;
+  const Milli cell = courier::At(courier::kCellWidth, settings_.fontSize);
   std::size_t i = 0;
   while (i < line.length) {
     std::size_t j = i + 1;
@@ -67,85 +51,149 @@ velk::Result PageRenderer::Line(const Layout &layout, const PageLine &line, std:
     if ((a & kBold) != 0) {
       if (!boldStrokeSet_) {
         op_.clear();
-        AppendMilli(op_, courier::kBoldStroke * settings_.fontSize);
+        AppendNumber(op_, courier::At(courier::kBoldStroke, settings_.fontSize));
         op_ += " w\n";
         if (const velk::Result r = doc_.AppendData(op_.c_str()); !velk::Ok(r)) return r;
         boldStrokeSet_ = true;
       }
       if (const velk::Result r = doc_.AppendData("2 Tr\n"); !velk::Ok(r)) return r;
     }
-    if (const velk::Result r = Run(cells + i, j - i, longLine); !velk::Ok(r)) return r;
+    if (const velk::Result r = Run(cells + i, j - i, ownEscape); !velk::Ok(r)) return r;
     if ((a & kBold) != 0) {
       if (const velk::Result r = doc_.AppendData("0 Tr\n"); !velk::Ok(r)) return r;
     }
-    if ((a & kUnderline) != 0) underlines_.push_back({row, i, j - i});
+    if ((a & kUnderline) != 0)
+      underlines_.push_back({x + static_cast<Milli>(i) * cell, baseline, j - i});
     i = j;
   }
   return velk::Result::kOk;
 }
 
-// Draws the underlines collected on the page, after its text object.
-velk::Result PageRenderer::DrawUnderlines() {
-  if (underlines_.empty()) return velk::Result::kOk;
-  const long size = settings_.fontSize;
-  const TextFrame &frame = settings_.frame;
-  for (const Underline &u : underlines_) {
-    const long baseline =
-        frame.firstBaseline * 1000L - static_cast<long>(u.line) * courier::kLeading * size;
-    op_.clear();
-    AppendMilli(op_, frame.left * 1000L + static_cast<long>(u.column) * courier::kCellWidth * size);
-    op_ += ' ';
-    AppendMilli(op_, baseline - courier::kUnderlineBelow * size);
-    op_ += ' ';
-    AppendMilli(op_, static_cast<long>(u.length) * courier::kCellWidth * size);
-    op_ += ' ';
-    AppendMilli(op_, courier::kUnderlineThickness * size);
-    op_ += " re\n";
-    if (const velk::Result r = doc_.AppendData(op_.c_str()); !velk::Ok(r)) return r;
-  }
-  return doc_.AppendData("f\n");
-}
-
-velk::Result PageRenderer::Body(const Layout &layout, std::size_t p) {
+// Sets the lines of layout page p as text column `column` of the page. The page's text
+// object is opened by its first line, unless something must be set before it (then
+// through an empty run): a size with a fraction (Tf), the leading at a size other than 10
+// (TL), the column's place where the library's text object does not put it (Tm).
+velk::Result PageRenderer::Column(const Layout &layout, std::size_t p, int column) {
   const std::size_t first = layout.pages[p], end = layout.pages[p + 1];
-  const int size = settings_.fontSize;
-  if (first < end && size * courier::kLeading / 1000 != library::kLeading) {
-    // Open the text object, then set the leading before the first line break.
-    if (const velk::Result r = doc_.EmitText(std::string_view("", 0)); !velk::Ok(r)) return r;
-    op_.clear();
-    AppendMilli(op_, courier::kLeading * size);
-    op_ += " TL\n";
-    if (const velk::Result r = doc_.AppendData(op_.c_str()); !velk::Ok(r)) return r;
+  if (first == end) return velk::Result::kOk;
+  const Milli size = settings_.fontSize;
+  const TextFrame frame = settings_.geometry.Column(column);
+  const bool later = column > 0;
+  op_.clear();
+  if (!textOpen_ && size % 1000 != 0) {
+    op_ += "/F1 ";
+    AppendNumber(op_, size);
+    op_ += " Tf\n";
   }
+  const Milli leading = courier::At(courier::kLeading, size);
+  if (!textOpen_ && leading != library::kLeading * 1000L) {
+    AppendNumber(op_, leading);
+    op_ += " TL\n";
+  }
+  if (later || frame.left != library::kTextLeft * 1000L ||
+      frame.firstBaseline != library::kFirstBaseline * 1000L) {
+    op_ += "1 0 0 1 ";
+    AppendNumber(op_, frame.left);
+    op_ += ' ';
+    AppendNumber(op_, frame.firstBaseline);
+    op_ += " Tm\n";
+  }
+  if (!op_.empty()) {
+    const std::string ops = op_;
+    if (!textOpen_) {
+      if (const velk::Result r = doc_.EmitText(std::string_view("", 0)); !velk::Ok(r)) return r;
+    }
+    if (const velk::Result r = doc_.AppendData(ops.c_str()); !velk::Ok(r)) return r;
+  }
+  textOpen_ = true;
   for (std::size_t i = first; i < end; i++) {
     if (i > first) {
       if (const velk::Result r = doc_.NewLine(); !velk::Ok(r)) return r;
     }
-    if (const velk::Result r = Line(layout, layout.lines[i], i - first); !velk::Ok(r)) return r;
+    const Milli baseline = frame.firstBaseline - static_cast<Milli>(i - first) * leading;
+    const velk::Result r = Line(layout, layout.lines[i], frame.left, baseline, later && i == first);
+    if (!velk::Ok(r)) return r;
   }
-  if (const velk::Result r = doc_.EndPage(); !velk::Ok(r)) return r;
-  return DrawUnderlines();
+  return velk::Result::kOk;
 }
 
-velk::Result PageRenderer::RenderPage(const Layout &layout, std::size_t p) {
+// Draws the underlines collected on the page and the borders of its columns, after its
+// text object.
+velk::Result PageRenderer::DrawUnderlinesAndBorders(int columns) {
+  const Milli size = settings_.fontSize;
+  if (!underlines_.empty()) {
+    const Milli cell = courier::At(courier::kCellWidth, size);
+    for (const Underline &u : underlines_) {
+      op_.clear();
+      AppendNumber(op_, u.x);
+      op_ += ' ';
+      AppendNumber(op_, u.baseline - courier::At(courier::kUnderlineBelow, size));
+      op_ += ' ';
+      AppendNumber(op_, static_cast<Milli>(u.length) * cell);
+      op_ += ' ';
+      AppendNumber(op_, courier::At(courier::kUnderlineThickness, size));
+      op_ += " re\n";
+      if (const velk::Result r = doc_.AppendData(op_.c_str()); !velk::Ok(r)) return r;
+    }
+    if (const velk::Result r = doc_.AppendData("f\n"); !velk::Ok(r)) return r;
+  }
+  if (!settings_.borders) return velk::Result::kOk;
+  // Around each column's cells, from a line above the first baseline to the descent of
+  // the last line it holds, a few points out.
+  op_ = "0.5 w\n";
+  for (int k = 0; k < columns; k++) {
+    const TextFrame frame = settings_.geometry.Column(k);
+    const Milli pad = 3000;
+    const Milli leading = courier::At(courier::kLeading, size);
+    const Milli top = frame.firstBaseline + courier::At(800, size) + pad;
+    const Milli bottom =
+        frame.firstBaseline - (frame.Lines(size) - 1) * leading - courier::At(250, size) - pad;
+    AppendNumber(op_, frame.left - pad);
+    op_ += ' ';
+    AppendNumber(op_, bottom);
+    op_ += ' ';
+    AppendNumber(op_, frame.Columns(size) * courier::At(courier::kCellWidth, size) + 2 * pad);
+    op_ += ' ';
+    AppendNumber(op_, top - bottom);
+    op_ += " re\n";
+  }
+  op_ += "S\n";
+  return doc_.AppendData(op_.c_str());
+}
+
+std::size_t PageRenderer::Sheets(const Layout &layout) const {
+  const auto columns = static_cast<std::size_t>(settings_.geometry.columns);
+  return (layout.PageCount() + columns - 1) / columns;
+}
+
+velk::Result PageRenderer::RenderSheet(const Layout &layout, std::size_t sheet) {
   underlines_.clear();
+  textOpen_ = false;
   boldStrokeSet_ = false;
+  const PageGeometry &g = settings_.geometry;
   const VELK_DocObject *contents = doc_.StartPage();
   if (contents == nullptr) return velk::Result::kHandle;
   if (settings_.header != nullptr) {
-    const velk::Result r = DrawHeader(doc_, *settings_.header, p + 1, layout.PageCount());
+    const velk::Result r = DrawHeader(doc_, *settings_.header, sheet + 1, Sheets(layout), g);
     if (!velk::Ok(r)) return r;
   }
-  if (const velk::Result r = doc_.SetFont(1, settings_.fontSize); !velk::Ok(r)) return r;
-  const velk::Result result = Body(layout, p);
+  const auto wholeSize = static_cast<std::int32_t>((settings_.fontSize + 999) / 1000);
+  if (const velk::Result r = doc_.SetFont(1, wholeSize); !velk::Ok(r)) return r;
+  const std::size_t first = sheet * static_cast<std::size_t>(g.columns);
+  int columns = 0;
+  for (std::size_t p = first; p < layout.PageCount() && columns < g.columns; p++, columns++) {
+    if (const velk::Result r = Column(layout, p, columns); !velk::Ok(r)) return r;
+  }
+  velk::Result result = doc_.EndPage();
+  if (velk::Ok(result)) result = DrawUnderlinesAndBorders(g.columns);
   if (velk::Ok(result) && settings_.contentsBytes != nullptr && contents->text != nullptr)
     *settings_.contentsBytes += std::strlen(contents->text);
   return result;
 }
 
 velk::Result PageRenderer::RenderLayout(const Layout &layout) {
-  for (std::size_t p = 0; p < layout.PageCount(); p++) {
-    if (const velk::Result r = RenderPage(layout, p); !velk::Ok(r)) return r;
+  for (std::size_t sheet = 0; sheet < Sheets(layout); sheet++) {
+    if (const velk::Result r = RenderSheet(layout, sheet); !velk::Ok(r)) return r;
   }
   return velk::Result::kOk;
 }

@@ -15,41 +15,50 @@ namespace text2pdf {
 
 // How pages are drawn.
 struct RenderSettings {
-  int fontSize = 10;                    // points, 1 to 72
-  TextFrame frame = kPageText;          // where the lines go
+  Milli fontSize = 10000;               // thousandths of a point, 1 to 72 points
+  PageGeometry geometry;                // the page, its header line and text columns
+  bool borders = false;                 // a frame around each column of text
   const PageHeader *header = nullptr;   // nullptr: no header line
   std::size_t *contentsBytes = nullptr; // nullptr, or where the pages' contents sizes add up
 };
 
-// Draws the pages of laid-out inputs into one document, page by page.
+// Draws the pages of laid-out inputs into one document. Each page of the layout is a
+// column of text; a page of the document holds as many as the geometry has columns.
 class PageRenderer {
 public:
   PageRenderer(velk::Document &doc, const RenderSettings &settings)
       : doc_(doc), settings_(settings) {}
 
-  // Adds page p of the layout to the document as a page of its own, started and ended:
-  // its header (page p + 1 of the layout's pages), its lines from the first baseline
-  // down, bold runs, then underlines. Returns what the library said first when it failed.
-  velk::Result RenderPage(const Layout &layout, std::size_t p);
+  // The pages of the document that a layout fills.
+  std::size_t Sheets(const Layout &layout) const;
+
+  // Adds page `sheet` (from 0) of the layout to the document as a page of its own, started
+  // and ended: its header (page sheet + 1 of Sheets), its columns of lines from the first
+  // baseline down, bold runs, then underlines and borders. Returns what the library said
+  // first when it failed.
+  velk::Result RenderSheet(const Layout &layout, std::size_t sheet);
 
   // Adds all the pages of one laid-out input, in order.
   velk::Result RenderLayout(const Layout &layout);
 
 private:
-  // One underline: a run of cells on a line of the page.
+  // One underline: a run of cells on a line, where it lies on the page.
   struct Underline {
-    std::size_t line, column, length;
+    Milli x, baseline;
+    std::size_t length;
   };
 
-  velk::Result Body(const Layout &layout, std::size_t p);
-  velk::Result Line(const Layout &layout, const PageLine &line, std::size_t row);
-  velk::Result Run(const unsigned char *cells, std::size_t n, bool longLine);
-  velk::Result DrawUnderlines();
+  velk::Result Column(const Layout &layout, std::size_t p, int column);
+  velk::Result Line(const Layout &layout, const PageLine &line, Milli x, Milli baseline,
+                    bool ownEscape);
+  velk::Result Run(const unsigned char *cells, std::size_t n, bool ownEscape);
+  velk::Result DrawUnderlinesAndBorders(int columns);
 
   velk::Document &doc_;
   const RenderSettings &settings_;
   std::string op_;                    // an operator or escaped run being assembled
   std::vector<Underline> underlines_; // of the page being drawn
+  bool textOpen_ = false;             // the page's text object is open, or opened by a line
   bool boldStrokeSet_ = false;        // the bold stroke width is set on this page
 };
 
