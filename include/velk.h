@@ -276,6 +276,8 @@ VELK_API int32_t VELK_SetPageSize(VELK_Document *doc, double width, double heigh
  * the Identity-H encoding, its descriptor, the font file as a stream (compressed when the
  * document compresses), widths of the glyphs shown and a ToUnicode map; these are five
  * objects of kind VELK_OBJ_ADDED_FONT, made at the end of the chain, whose text stays NULL.
+ * A CFF font that is not CID-keyed goes in as its whole OpenType file, and a file holding
+ * one is marked as PDF 1.6, the version that brought OpenType font files.
  * The content mode is left as it was. Returns the number; VELK_ERR_HANDLE (also no memory);
  * VELK_ERR_FONT for bytes that are not a font that can be embedded (NULL, truncated, tables
  * out of bounds or overlapping, absurd counts, a collection of fonts such as a .ttc, or

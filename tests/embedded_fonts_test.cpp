@@ -230,6 +230,7 @@ TEST(EmbeddedFonts, DocumentsReadBackInEveryReader) {
     EXPECT_EQ(embedded, 2) << fonts;
     EXPECT_NE(fonts.find("CID TrueType"), std::string::npos) << fonts;
     EXPECT_NE(fonts.find("CID Type 0C"), std::string::npos) << fonts;
+    EXPECT_EQ(ReadFile(made.path).compare(0, 10, "%PDF-1.4\n\n"), 0);
   }
 }
 
@@ -348,6 +349,7 @@ TEST(EmbeddedFonts, NameKeyedCffFontsGoInAsOpenType) {
   EXPECT_EQ(WithoutBlankLines(PdfToText(path, 1)), "Hello, Ωμέγα world!\n\f");
   EXPECT_NE(PdfFonts(path).find("CID Type 0C (OT)"), std::string::npos) << PdfFonts(path);
   EXPECT_NE(ReadFile(path).find("/Subtype /OpenType"), std::string::npos);
+  EXPECT_EQ(ReadFile(path).compare(0, 10, "%PDF-1.6\n\n"), 0);
 }
 
 // What a run stands for when it is not one glyph per character: a ligature, a glyph that

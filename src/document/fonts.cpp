@@ -212,7 +212,8 @@ int32_t EmitGlyphs(Document &doc, double x, double y, const uint16_t *glyphs, ui
   for (uint32_t i = 0; i < count; ++i)
     if (glyphs[i] >= font.facts.numGlyphs) return VELK_ERR_GLYPH;
   // Each code point takes at most 8 hex digits in the span, each glyph 4 in the string.
-  if (count > (SIZE_MAX - 256) / 16 || static_cast<uint64_t>(codePoints) > (SIZE_MAX - 256) / 16)
+  if (uint64_t{count} > (SIZE_MAX - 256) / 16 ||
+      static_cast<uint64_t>(codePoints) > (SIZE_MAX - 256) / 16)
     return kOutOfMemory;
 
   PageEntry *entry = CurrentPageEntry(doc);

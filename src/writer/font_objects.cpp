@@ -271,6 +271,12 @@ bool WriteFontPart(OutputStream &out, const document::Document &doc, const Added
   }
 }
 
+bool HasOpenTypeFontFile(const document::Extension &ext) {
+  for (int32_t k = 0; k < ext.fontCount; ++k)
+    if (ext.fonts[k]->facts.cff && !ext.fonts[k]->facts.cidKeyed) return true;
+  return false;
+}
+
 bool PutPageFonts(OutputStream &out, const document::Extension &ext, uint64_t fontsUsed) {
   for (int32_t k = 0; k < ext.fontCount; ++k) {
     if (!(fontsUsed >> k & 1)) continue;

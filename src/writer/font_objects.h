@@ -11,6 +11,10 @@ namespace velk::writer {
 bool WriteFontPart(OutputStream &out, const document::Document &doc,
                    const document::AddedFont &font, document::FontPart part, int32_t number);
 
+// Whether an added font goes into the file as an OpenType font file (a CFF font that is
+// not CID-keyed), which PDF 1.6 brought.
+bool HasOpenTypeFontFile(const document::Extension &ext);
+
 // Writes " /FN n 0 R" for each added font in the mask of a page's fonts.
 bool PutPageFonts(OutputStream &out, const document::Extension &ext, uint64_t fontsUsed);
 

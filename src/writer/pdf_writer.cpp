@@ -163,7 +163,9 @@ bool WriteDocument(OutputStream &out, Document &doc) {
   // Contents streams may be compressed ahead of the pass by the pool's workers; a
   // failure stops them at once, when the prefetch goes out of scope.
   ContentsPrefetch prefetch(doc);
-  if (!out.Put("%PDF-1.4\n\n")) return false;
+  // A file with an OpenType font file in it says so with the version that brought them.
+  const bool openType = doc.extension != nullptr && HasOpenTypeFontFile(*doc.extension);
+  if (!out.Put(openType ? "%PDF-1.6\n\n" : "%PDF-1.4\n\n")) return false;
   for (DocObject *object = doc.firstObject; object; object = object->next) {
     int64_t offset = out.Position();
     if (offset == kNoPosition) return false;
