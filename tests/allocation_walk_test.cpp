@@ -973,3 +973,46 @@ TEST(RegistryGrowth, AReleaseThatCannotShrinkTheTableStillReleases) {
   EXPECT_EQ(velk::document::RegistryBuckets(), 1024u);
   EXPECT_EQ(velk::heap::LiveBlocks(), blocks);
 }
+
+namespace {
+
+// The extension scenario's document, then a failure at each write of it, compressed and
+// plain: each failed write gives -1, leaves a prefix of the clean file, gives back its
+// blocks and closes its file; the next write gives the clean file again.
+TEST_F(ExtensionFaultWalk, EveryWriteFailsInTurn) {
+  const std::vector<Call> calls = Scenario();
+  OpenDocument doc;
+  for (const Call &call : calls)
+    if (std::string(call.name).find("write") == std::string::npos) call.run(doc);
+  const std::string bad = dir.File("bad.pdf"), good = dir.File("good.pdf");
+  for (int compress : {1, 0}) {
+    SCOPED_TRACE(compress ? "compressed" : "plain");
+    ASSERT_EQ(VELK_Compress(doc, compress), compress);
+    uint64_t writes;
+    {
+      FailWrite counting(0);
+      ASSERT_EQ(VELK_WriteFile(doc, good.c_str()), 0);
+      writes = counting.Writes();
+    }
+    const std::string clean = ReadFile(good);
+    ASSERT_GT(writes, 10u);
+    for (uint64_t n = 1; n <= writes; ++n) {
+      SCOPED_TRACE("write " + std::to_string(n) + " of " + std::to_string(writes) + " fails");
+      const int64_t blocks = velk::heap::LiveBlocks();
+      const int descriptors = OpenDescriptors();
+      {
+        FailWrite failing(n);
+        EXPECT_EQ(VELK_WriteFile(doc, bad.c_str()), -1);
+      }
+      EXPECT_EQ(velk::heap::LiveBlocks(), blocks) << "library blocks not given back";
+      EXPECT_EQ(OpenDescriptors(), descriptors) << "the file left open";
+      const std::string partial = ReadFile(bad);
+      EXPECT_EQ(partial, clean.substr(0, partial.size())) << "not a prefix of the clean file";
+      if (HasFatalFailure()) return;
+    }
+    ASSERT_EQ(VELK_WriteFile(doc, bad.c_str()), 0);
+    EXPECT_EQ(ReadFile(bad), clean);
+  }
+}
+
+} // namespace

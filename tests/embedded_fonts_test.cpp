@@ -218,6 +218,12 @@ TEST(EmbeddedFonts, DocumentsReadBackInEveryReader) {
                       &mupdf);
       EXPECT_EQ(WithoutBlankLines(mupdf), made.pageTexts[page] + "\f");
     }
+    std::string info;
+    velk::test::Run("pdfinfo -f 1 -l 4 '" + made.path + "'", &info);
+    for (const char *size :
+         {"Page    1 size:  595.28 x 841.89 pts", "Page    2 size:  792 x 612 pts",
+          "Page    3 size:  594 x 840 pts", "Page    4 size:  300 x 200 pts"})
+      EXPECT_NE(info.find(size), std::string::npos) << size << "\n" << info;
     const std::string fonts = PdfFonts(made.path);
     std::istringstream lines(fonts);
     std::string line;

@@ -126,4 +126,53 @@ TEST(Fork, TheChildOfAPooledWriteStartsAPoolOfItsOwn) {
   velk::pool::SetLimitForTesting(0);
 }
 
+// A document with an embedded font (the whole DejaVu Sans file), a page size of its own and
+// glyph runs, written compressed; its file, "" when a call failed.
+std::string FontDocument(const std::string &font, const std::string &path) {
+  VELK_Document *doc = VELK_Init();
+  if (doc == nullptr) return "";
+  const uint16_t glyphs[] = {43, 72, 79, 79, 82}; // "Hello" in DejaVu Sans
+  bool ok = VELK_AddFont(doc, font.data(), font.size()) == 2 && VELK_StartPage(doc) &&
+            VELK_SetPageSize(doc, 612, 792) == VELK_OK && VELK_SelectFont(doc, 2, 18) == VELK_OK;
+  for (int line = 0; ok && line < 40; ++line)
+    ok = VELK_EmitGlyphs(doc, 40, 750 - 18 * line, glyphs, 5, "Hello") == VELK_OK;
+  ok = ok && VELK_WriteFile(doc, path.c_str()) == VELK_OK;
+  VELK_Done(doc);
+  return ok ? ReadFile(path) : "";
+}
+
+// Forks while other threads add fonts and write documents with them: the child makes the
+// same file as a thread alone.
+TEST(Fork, TheChildOfThreadsEmbeddingFontsGoesOn) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the AddressSanitizer allocator is not safe across fork";
+#endif
+  TempDir dir;
+  const std::string font = ReadFile("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+  ASSERT_GT(font.size(), 100000u);
+  const std::string alone = FontDocument(font, dir.File("alone"));
+  ASSERT_GT(alone.size(), 100000u);
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> busy;
+  for (int t = 0; t < 3; ++t)
+    busy.emplace_back([&, t] {
+      while (!stop.load()) FontDocument(font, dir.File("busy-" + std::to_string(t)));
+    });
+  for (int round = 0; round < 10; ++round) {
+    usleep(5000);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      alarm(60);
+      _exit(FontDocument(font, dir.File("child-" + std::to_string(round))) == alone ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "round " << round << ": status " << status;
+  }
+  stop = true;
+  for (std::thread &thread : busy) thread.join();
+}
+
 } // namespace
