@@ -80,6 +80,24 @@ printf '%s\n' $(seq 1 12) >"$tmp/multi/twelve.txt"
 multi_case header_two_digits "--lines 1 twelve.txt" \
   "$(for p in $(seq 1 12); do header twelve.txt "$t" "$p" 12; done)" \
   "$(seq 1 12 | tr '\n' '#' | sed 's/#$//; s/#/\\f/g')"
+# --pages keeps pages of the whole document, counted over every input; the headers still
+# count each input's own.
+multi_case pages_range "--pages=2-3,5 three.txt one.txt twelve.txt" \
+  "$(header three.txt "$t" 2 3; header three.txt "$t" 3 3; header twelve.txt "$t" 1 1)" 'p2\fp3\f1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12'
+multi_case pages_odd "--pages odd --lines 1 twelve.txt" \
+  "$(for p in 1 3 5 7 9 11; do header twelve.txt "$t" "$p" 12; done)" '1\f3\f5\f7\f9\f11'
+multi_case pages_even_open "--pages=even,-1,11- --lines 1 twelve.txt" \
+  "$(for p in 1 2 4 6 8 10 11 12; do header twelve.txt "$t" "$p" 12; done)" '1\f2\f4\f6\f8\f10\f11\f12'
+for bad in 0 x 3-2 - 1,,2 ''; do
+  checks=$((checks + 1))
+  err=$("$tool" --pages="$bad" "$tmp/multi/one.txt" -o "$tmp/bad-pages.pdf" 2>&1)
+  [ $? = 2 ] && [ "$err" = "velk-text2pdf: option --pages needs pages as a comma list of N, N-M, -M, N-, odd and even, not '$bad'" ] ||
+    fail "--pages=$bad: '$err'"
+done
+checks=$((checks + 1))
+err=$("$tool" --pages=4- "$tmp/multi/three.txt" -o "$tmp/no-pages.pdf" 2>&1)
+[ $? = 1 ] && [ ! -e "$tmp/no-pages.pdf" ] && [ "$err" = "velk-text2pdf: no page of the document is in --pages=4-: it has 3" ] ||
+  fail "--pages past the end: '$err'"
 
 # Without SOURCE_DATE_EPOCH: a file's modification time in local time, and for standard
 # input the current time.

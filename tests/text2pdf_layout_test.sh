@@ -16,6 +16,11 @@ layout_case wrap_80 "" "$(x 80)\nnext\n" 1 "$(x 80)\nnext"
 layout_case wrap_81 "" "$(x 81)\nnext\n" 1 "$(x 80)\nx\nnext"
 layout_case wrap_160 "" "$(x 160)\nnext\n" 1 "$(x 80)\n$(x 80)\nnext"
 layout_case wrap_161 "" "$(x 161)\nnext" 1 "$(x 80)\n$(x 80)\nx\nnext"
+# --truncate-lines cuts a long line at the columns; with line numbers too.
+layout_case truncate "--truncate-lines" "$(x 81)\nnext\n$(x 200)\n" 1 "$(x 80)\nnext\n$(x 80)"
+layout_case truncate_numbers "--truncate-lines --line-numbers --chars-per-line 10" "$(x 12)\nab\n" 1 \
+  "1 $(x 8)\n2 ab"
+layout_case truncate_tab "--truncate-lines --chars-per-line 5" "ab\tc\nd\n" 1 "ab\nd"
 layout_case wrap_spaces "" "$(x 79) abc\n" 1 "$(x 79)\nabc"
 # Tabs stop every 8 columns of the input line (--tab-size N: every N); the spaces they
 # become wrap like any other text.
@@ -32,6 +37,18 @@ layout_case tab_size_3_wrap "--tab-size 3" "$(x 79)\ty\n" 1 "$(x 79)\n y"
 # Continuation lines of a C header line up at column 27 (3 tabs and 3 spaces).
 layout_case tabs_source "" 'extern int f (int a,\n\t\t\t   int b);\n' 1 \
   'extern int f (int a,\n                           int b);'
+
+# --mark-wrapped-lines: a '+' right after each line that goes on in the next (at x = 50 +
+# 80 * 6 at size 10, in the right margin; read back as its box's left edge and bottom, on
+# the baselines 92 and 104 below the top), none after the last piece or a line that fits.
+checks=$((checks + 1))
+printf '%s\nshort\n%s\n' "$(x 170)" "$(x 80)" >"$tmp/marked.txt"
+"$tool" --no-header --mark-wrapped-lines "$tmp/marked.txt" -o "$tmp/marked.pdf" && check_pdf marked "$tmp/marked.pdf" 1
+marks=$(pdftotext -q -bbox "$tmp/marked.pdf" - | awk -F'"' '/<word / { w = $0; sub(/^[^>]*>/, "", w); sub(/<.*/, "", w)
+  if (w == "+") printf "%.2f,%.2f ", $2, $8 }')
+[ "$marks" = "530.00,93.57 530.00,105.57 " ] || fail "wrap marks at '$marks'"
+[ "$(grid "$tmp/marked.pdf" | tr -d '+')" = "$(pages_of "$(x 80)\n$(x 80)\n$(x 10)\nshort\n$(x 80)")" ] ||
+  fail "wrap marks: text changed"
 
 # ---- controls, overstrike, escape sequences ------------------------------------------------
 # Overstrike as nroff means it: X BS X bold, _ BS X underlined, X BS Y the later one; each

@@ -537,6 +537,50 @@ TEST(Text2pdfPipeline, PageLinesAndPages) {
   }
 }
 
+// Which page lines go on in the next (for wrap marks), and --truncate-lines: a long line
+// keeps only its first piece, with or without line numbers, and goes on in none.
+TEST(Text2pdfPipeline, WrappedAndTruncatedLines) {
+  struct Case {
+    const char *name;
+    std::string input;
+    LayoutSettings settings;
+    std::vector<std::string> texts;
+    std::vector<bool> wrapped;
+  };
+  LayoutSettings cut = Settings(3, 60);
+  cut.truncate = true;
+  LayoutSettings cutNumbered = Settings(5, 60, 8, 0, 1);
+  cutNumbered.truncate = true;
+  const Case kCases[] = {
+      {"wrapped",
+       "abcdefg\nhi",
+       Settings(3, 60),
+       {"abc", "def", "g", "hi"},
+       {true, true, false, false}},
+      {"wrapped with numbers",
+       "abcdef\n",
+       Settings(5, 60, 8, 0, 1),
+       {"1 abc", "  def"},
+       {true, false}},
+      {"wrapped across a page", "abcdef", Settings(3, 1), {"abc", "def"}, {true, false}},
+      {"truncated", "abcdefg\nhi\n", cut, {"abc", "hi"}, {false, false}},
+      {"truncated with numbers", "abcdefg\nhi\n", cutNumbered, {"1 abc", "2 hi"}, {false, false}},
+      {"truncated before a form feed", "abcd\fef", cut, {"abc", "ef"}, {false, false}},
+  };
+  for (const Case &c : kCases) {
+    const text2pdf::Layout layout = text2pdf::LayOut(c.input, c.settings);
+    std::vector<std::string> texts;
+    std::vector<bool> wrapped;
+    for (const text2pdf::PageLine &line : layout.lines) {
+      texts.emplace_back(reinterpret_cast<const char *>(layout.text.data()) + line.start,
+                         line.length);
+      wrapped.push_back(line.wrapped);
+    }
+    EXPECT_EQ(c.texts, texts) << c.name;
+    EXPECT_EQ(c.wrapped, wrapped) << c.name;
+  }
+}
+
 // Attributes move with their cells when line numbers are put in front.
 TEST(Text2pdfPipeline, LineNumbersKeepAttributesOnTheirCells) {
   Pages pages = LaidOut("ab\bbcd_\bef\n", Settings(5, 60, 8, 0, 1));

@@ -110,12 +110,15 @@ int Run(int argc, char **argv) {
   layoutSettings.tabSize = opt.tabSize;
   layoutSettings.raw = opt.raw;
   layoutSettings.lineNumbers = opt.lineNumbers;
+  layoutSettings.truncate = opt.truncate;
   PageHeader header;
   std::size_t contentsBytes = 0;
   RenderSettings renderSettings;
   renderSettings.fontSize = opt.fontSize;
   renderSettings.geometry = g;
   renderSettings.borders = opt.borders;
+  renderSettings.markWrapped = opt.markWrapped;
+  renderSettings.pages = opt.pages;
   renderSettings.header = opt.header ? &header : nullptr;
   renderSettings.contentsBytes = opt.compress ? nullptr : &contentsBytes;
   PageRenderer renderer(doc, renderSettings);
@@ -145,6 +148,11 @@ int Run(int argc, char **argv) {
     case Added::kStatus:
       return status;
     }
+  }
+  if (renderer.PagesKept() == 0) {
+    Complain("no page of the document is in --pages=%s: it has %zu", opt.pagesGiven,
+             renderer.PagesMade());
+    return kExitFailed;
   }
   CatchSignals();
   return WriteOutput(doc, opt.output);

@@ -51,6 +51,12 @@ void PrintHelp() {
       "                     characters to a line, 1 to as many as fit (default: all)\n"
       "  -L, --lines-per-page N\n"
       "                     lines to a column, 1 to as many as fit (default: all)\n"
+      "      --truncate-lines\n"
+      "                     cut a line longer than the characters to a line there\n"
+      "      --mark-wrapped-lines\n"
+      "                     mark each line that goes on in the next with a '+' after it\n"
+      "      --pages RANGE  only these pages of the document, counted over all inputs:\n"
+      "                     a comma list of N, N-M, -M, N-, odd and even\n"
       "      --tab-size N   tab stops every N columns, 1 to 16 (default 8)\n"
       "      --line-numbers\n"
       "                     start each input line with its number\n"
@@ -68,12 +74,13 @@ void PrintHelp() {
       "The header shows the input's name (stdin for standard input), its modification\n"
       "time (the current time for standard input; SOURCE_DATE_EPOCH, in UTC, when it is\n"
       "set) and \"Page N of M\", counting the pages of that input.\n"
-      "A line longer than the columns goes on to the next line; a form feed starts a new\n"
-      "column of text; LF, CR LF and CR all end a line. The text is set in Windows-1252:\n"
-      "a character with no code there becomes its plain stand-in (U+2010 '-', U+2192\n"
-      "'->', box drawing '-', '|' or '+') or else '?', as does each byte of invalid\n"
-      "input. Backspace overstrikes as on a terminal (X BS X bold, _ BS X underlined);\n"
-      "escape sequences are dropped; any other control character shows as '?'.\n"
+      "A line longer than the columns goes on to the next line, unless cut; a form feed\n"
+      "starts a new column of text; LF, CR LF and CR all end a line. The text is set in\n"
+      "Windows-1252: a character with no code there becomes its plain stand-in (U+2010\n"
+      "'-', U+2192 '->', box drawing '-', '|' or '+') or else '?', as does each byte of\n"
+      "invalid input. Backspace overstrikes as on a terminal (X BS X bold, _ BS X\n"
+      "underlined); escape sequences are dropped; any other control character shows as\n"
+      "'?'.\n"
       "\n"
       "Exit status: 0 done, 1 a file could not be read or written, 2 a wrong command line.\n",
       stdout);
@@ -94,6 +101,9 @@ enum OptionId : int {
   kPaper,
   kMargins,
   kBorders,
+  kTruncate,
+  kPages,
+  kMarkWrapped,
   kFontSize,
   kTabSize,
   kLineNumbers,
@@ -120,6 +130,10 @@ const OptionInfo kOptions[] = {
      "LEFT:RIGHT:TOP:BOTTOM in points, any of them empty"},
     {{"columns", required_argument, nullptr, kTextColumns}, "a number from 1 to 9"},
     {{"borders", no_argument, nullptr, kBorders}, nullptr},
+    {{"truncate-lines", no_argument, nullptr, kTruncate}, nullptr},
+    {{"pages", required_argument, nullptr, kPages},
+     "pages as a comma list of N, N-M, -M, N-, odd and even"},
+    {{"mark-wrapped-lines", no_argument, nullptr, kMarkWrapped}, nullptr},
     {{"chars-per-line", required_argument, nullptr, kColumns}, "a number of characters"},
     {{"lines-per-page", required_argument, nullptr, kLines}, "a number of lines"},
     {{"font-size", required_argument, nullptr, kFontSize},
@@ -345,6 +359,21 @@ std::optional<Options> ParseCommandLine(int argc, char **argv, int *status) {
       break;
     case kBorders:
       opt.borders = true;
+      break;
+    case kTruncate:
+      opt.truncate = true;
+      break;
+    case kPages:
+      if (const std::optional<PageRange> range = PageRange::Parse(optarg)) {
+        opt.pages = *range;
+        opt.pagesGiven = optarg;
+      } else {
+        Complain("option --pages needs %s, not '%s'", info->needs, optarg);
+        return std::nullopt;
+      }
+      break;
+    case kMarkWrapped:
+      opt.markWrapped = true;
       break;
     case kTabSize:
       if (!ParseNumber(optarg, 1, kMaxTabSize, &opt.tabSize)) {

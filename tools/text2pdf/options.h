@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "page_frame.h"
+#include "page_range.h"
 #include "paper.h"
 
 namespace text2pdf {
@@ -25,6 +26,10 @@ struct Options {
   int columns = 0;                   // characters to a line; 0: as many as fit
   PageGeometry geometry;             // the paper as it lies, margins, text columns
   bool borders = false;              // a frame around each text column
+  bool truncate = false;             // long lines cut, not wrapped
+  bool markWrapped = false;          // a mark after each line that goes on in the next
+  PageRange pages;                   // the pages of the document to keep
+  const char *pagesGiven = nullptr;  // --pages as given, for messages
   bool compress = true;
   bool raw = false;
   int tabSize = kDefaultTabSize;

@@ -113,7 +113,7 @@ private:
   std::size_t PieceLength(std::size_t start, std::size_t end, std::size_t width) const;
   void PutTab();
   void NewPage();
-  void PutLine(std::size_t start, std::size_t length);
+  void PutLine(std::size_t start, std::size_t length, bool wrapped);
   void PutNumber(std::size_t at, std::size_t number);
   void EndNumberedLine();
   void EndLine();
@@ -344,9 +344,9 @@ void Builder::NewPage() {
 
 // Puts one page line on the current page, starting a new page first when the current one
 // is full or a form feed asked for one.
-void Builder::PutLine(std::size_t start, std::size_t length) {
+void Builder::PutLine(std::size_t start, std::size_t length, bool wrapped) {
   if (breakPending_ || pageLines_ == settings_.lines) NewPage();
-  out_.lines.push_back({start, length});
+  out_.lines.push_back({start, length, wrapped && !settings_.truncate});
   pageLines_++;
 }
 
@@ -398,7 +398,8 @@ void Builder::EndNumberedLine() {
   }
   std::size_t at = start;
   for (std::size_t i = 0; i < pieces; i++) {
-    PutLine(at, field + pieces_[i]);
+    PutLine(at, field + pieces_[i], i + 1 < pieces);
+    if (settings_.truncate) break; // the rest of the line is cut
     at += field + pieces_[i];
   }
 }
@@ -414,7 +415,8 @@ void Builder::EndLine() {
     const auto columns = static_cast<std::size_t>(settings_.columns);
     do {
       const std::size_t length = PieceLength(start, end, columns);
-      PutLine(start, length);
+      PutLine(start, length, start + length < end);
+      if (settings_.truncate) break; // the rest of the line is cut
       start += length;
     } while (start < end);
   }

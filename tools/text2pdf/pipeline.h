@@ -37,6 +37,7 @@ struct LayoutSettings {
   int tabSize = 8;          // a tab moves on to the next multiple of this, at least 1
   bool raw = false;         // each byte is a Windows-1252 code already; else UTF-8
   bool lineNumbers = false; // each input line begins with its number
+  bool truncate = false;    // a line longer than the columns is cut there, not wrapped
   bool unicode = false;     // characters Windows-1252 lacks keep their own cells (drawn
                             // from the system's fonts); else the character rules' stand-ins
 };
@@ -52,6 +53,7 @@ constexpr unsigned char kUnderline = 2;
 struct PageLine {
   std::size_t start;
   std::size_t length;
+  bool wrapped = false; // the input line goes on in the next page line
 };
 
 // The pages of one input. The lines of page p are lines[pages[p]] up to, not including,

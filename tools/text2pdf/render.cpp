@@ -11,7 +11,7 @@
 // (the library counts its columns from the last line of the column before), is escaped
 // here and appended as it is. Bold runs are drawn filled and stroked with a thin line
 // (text render mode 2). Underlines are thin filled rectangles and borders stroked ones,
-// drawn after the text object.
+// drawn after the text object, and wrap marks in a text object of their own.
 //
 // Numbers in the contents are formatted here from integers (thousandths of a point), so
 // that no locale can change them.
@@ -111,8 +111,13 @@ velk::Result PageRenderer::Column(const Layout &layout, std::size_t p, int colum
       if (const velk::Result r = doc_.NewLine(); !velk::Ok(r)) return r;
     }
     const Milli baseline = frame.firstBaseline - static_cast<Milli>(i - first) * leading;
-    const velk::Result r = Line(layout, layout.lines[i], frame.left, baseline, later && i == first);
+    const PageLine &line = layout.lines[i];
+    const velk::Result r = Line(layout, line, frame.left, baseline, later && i == first);
     if (!velk::Ok(r)) return r;
+    if (settings_.markWrapped && line.wrapped) {
+      const Milli cell = courier::At(courier::kCellWidth, size);
+      marks_.push_back({frame.left + static_cast<Milli>(line.length) * cell, baseline});
+    }
   }
   return velk::Result::kOk;
 }
@@ -161,6 +166,24 @@ velk::Result PageRenderer::DrawUnderlinesAndBorders(int columns) {
   return doc_.AppendData(op_.c_str());
 }
 
+// Draws the wrap marks collected on the page, a '+' right after each line that goes on in
+// the next, as a text object of its own after the page's text.
+velk::Result PageRenderer::DrawMarks() {
+  if (marks_.empty()) return velk::Result::kOk;
+  op_ = "BT\n/F1 ";
+  AppendNumber(op_, settings_.fontSize);
+  op_ += " Tf\n";
+  for (const Mark &m : marks_) {
+    op_ += "1 0 0 1 ";
+    AppendNumber(op_, m.x);
+    op_ += ' ';
+    AppendNumber(op_, m.baseline);
+    op_ += " Tm\n(+) Tj\n";
+  }
+  op_ += "ET\n";
+  return doc_.AppendData(op_.c_str());
+}
+
 std::size_t PageRenderer::Sheets(const Layout &layout) const {
   const auto columns = static_cast<std::size_t>(settings_.geometry.columns);
   return (layout.PageCount() + columns - 1) / columns;
@@ -168,6 +191,7 @@ std::size_t PageRenderer::Sheets(const Layout &layout) const {
 
 velk::Result PageRenderer::RenderSheet(const Layout &layout, std::size_t sheet) {
   underlines_.clear();
+  marks_.clear();
   textOpen_ = false;
   boldStrokeSet_ = false;
   const PageGeometry &g = settings_.geometry;
@@ -186,6 +210,7 @@ velk::Result PageRenderer::RenderSheet(const Layout &layout, std::size_t sheet) 
   }
   velk::Result result = doc_.EndPage();
   if (velk::Ok(result)) result = DrawUnderlinesAndBorders(g.columns);
+  if (velk::Ok(result)) result = DrawMarks();
   if (velk::Ok(result) && settings_.contentsBytes != nullptr && contents->text != nullptr)
     *settings_.contentsBytes += std::strlen(contents->text);
   return result;
@@ -193,7 +218,9 @@ velk::Result PageRenderer::RenderSheet(const Layout &layout, std::size_t sheet) 
 
 velk::Result PageRenderer::RenderLayout(const Layout &layout) {
   for (std::size_t sheet = 0; sheet < Sheets(layout); sheet++) {
+    if (!settings_.pages.Contains(++made_)) continue;
     if (const velk::Result r = RenderSheet(layout, sheet); !velk::Ok(r)) return r;
+    kept_++;
   }
   return velk::Result::kOk;
 }

@@ -8,6 +8,7 @@
 
 #include "header.h"
 #include "page_frame.h"
+#include "page_range.h"
 #include "pipeline.h"
 #include "velk.hpp"
 
@@ -18,6 +19,8 @@ struct RenderSettings {
   Milli fontSize = 10000;               // thousandths of a point, 1 to 72 points
   PageGeometry geometry;                // the page, its header line and text columns
   bool borders = false;                 // a frame around each column of text
+  bool markWrapped = false;             // a '+' after each line that goes on in the next
+  PageRange pages;                      // the pages of the document to keep, counted over all
   const PageHeader *header = nullptr;   // nullptr: no header line
   std::size_t *contentsBytes = nullptr; // nullptr, or where the pages' contents sizes add up
 };
@@ -38,8 +41,13 @@ public:
   // first when it failed.
   velk::Result RenderSheet(const Layout &layout, std::size_t sheet);
 
-  // Adds all the pages of one laid-out input, in order.
+  // Adds the pages of one laid-out input, in order, that the page range keeps (the pages
+  // of every input counted one after another).
   velk::Result RenderLayout(const Layout &layout);
+
+  // The pages made so far, kept or not, and the pages kept.
+  std::size_t PagesMade() const { return made_; }
+  std::size_t PagesKept() const { return kept_; }
 
 private:
   // One underline: a run of cells on a line, where it lies on the page.
@@ -53,13 +61,19 @@ private:
                     bool ownEscape);
   velk::Result Run(const unsigned char *cells, std::size_t n, bool ownEscape);
   velk::Result DrawUnderlinesAndBorders(int columns);
+  velk::Result DrawMarks();
 
   velk::Document &doc_;
   const RenderSettings &settings_;
   std::string op_;                    // an operator or escaped run being assembled
   std::vector<Underline> underlines_; // of the page being drawn
-  bool textOpen_ = false;             // the page's text object is open, or opened by a line
-  bool boldStrokeSet_ = false;        // the bold stroke width is set on this page
+  struct Mark {
+    Milli x, baseline;
+  };
+  std::vector<Mark> marks_;    // wrap marks of the page being drawn
+  bool textOpen_ = false;      // the page's text object is open, or opened by a line
+  bool boldStrokeSet_ = false; // the bold stroke width is set on this page
+  std::size_t made_ = 0, kept_ = 0;
 };
 
 } // namespace text2pdf
