@@ -9,7 +9,7 @@
 set -euo pipefail
 packages=(cmake g++ make libgtest-dev zlib1g-dev qpdf poppler-utils locales binutils pkgconf
   libfontconfig-dev libharfbuzz-dev libutf8proc-dev libfreetype-dev fontconfig
-  fonts-dejavu-core fonts-noto-cjk fonts-urw-base35 mupdf-tools ghostscript "$@")
+  fonts-dejavu-core fonts-noto-cjk fonts-urw-base35 mupdf-tools ghostscript python3 "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -155,8 +155,8 @@ done <<CASES
 --out=$a|--output=$b
 --out $a|--output $b
 --o $a|-o $b
---font=8 -o $a|--font-size=8 -o $b
---f 8 -o $a|--font-size 8 -o $b
+--font-s=8 -o $a|--font-size=8 -o $b
+--font-si 8 -o $a|--font-size 8 -o $b
 --ti=T -o $a|--title=T -o $b
 --no-h -o $a|--no-header -o $b
 --no-c -o $a|--no-compress -o $b

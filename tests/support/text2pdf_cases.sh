@@ -20,6 +20,18 @@ trap 'rm -rf "$tmp"' EXIT
 failures=0
 checks=0
 
+# The cases run with no fonts at all, where every character Windows-1252 lacks takes its
+# stand-in or '?': an empty fontconfig configuration. A test of the system's fonts calls
+# system_fonts first.
+mkdir "$tmp/no-fonts"
+printf '<?xml version="1.0"?>\n<fontconfig><cachedir>%s</cachedir></fontconfig>\n' \
+  "$tmp/no-fonts" >"$tmp/no-fonts/fonts.conf"
+saved_fontconfig_file=${FONTCONFIG_FILE-unset}
+export FONTCONFIG_FILE="$tmp/no-fonts/fonts.conf"
+system_fonts() {
+  if [ "$saved_fontconfig_file" = unset ]; then unset FONTCONFIG_FILE; else export FONTCONFIG_FILE=$saved_fontconfig_file; fi
+}
+
 fail() {
   echo "FAIL: $*"
   failures=$((failures + 1))

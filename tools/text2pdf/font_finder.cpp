@@ -140,6 +140,14 @@ FontHit FontFinder::Find(uint32_t character) {
   return Unpack(where->second);
 }
 
+bool FontFinder::AnyUsable() {
+  for (Candidate &c : candidates_) {
+    if (c.state == Candidate::kOpen) return true;
+    if (c.state == Candidate::kUnopened && OpenCandidate(c)) return true;
+  }
+  return false;
+}
+
 void FontFinder::Reject(int font) {
   // Its face stays open until the finder is released: the caller may still hold it.
   candidates_[font].state = Candidate::kUnusable;

@@ -50,6 +50,9 @@ public:
   // The font and glyph that draw the character.
   FontHit Find(uint32_t character);
 
+  // Whether any font offered can be opened and used (it is then opened).
+  bool AnyUsable();
+
   // Passes over a font from now on, for every character, as if it lacked them all.
   void Reject(int font);
 

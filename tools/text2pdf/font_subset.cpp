@@ -2,9 +2,18 @@
 //
 // Without layout tables the subsetter adds no glyph by substitution closure: the subset
 // holds the glyphs asked for, .notdef and composite components only.
+//
+// The subset's names are the original's, its PostScript name marked as a subset's the
+// way PDF readers expect: six capital letters and a plus sign in front ("ABCDEF+Name"),
+// the letters drawn from the glyphs kept, so that two different subsets of one font in
+// one document are told apart and the same subset is named the same every time.
 #include "font_subset.h"
 
+#include <hb-ot.h>
 #include <hb-subset.h>
+
+#include <algorithm>
+#include <string>
 
 namespace text2pdf {
 
@@ -27,6 +36,106 @@ constexpr hb_tag_t kDroppedTables[] = {
     HB_TAG('E', 'B', 'L', 'C'), HB_TAG('E', 'B', 'S', 'C'), HB_TAG('s', 'b', 'i', 'x'),
     HB_TAG('S', 'V', 'G', ' '),
 };
+
+// A name of the face in UTF-16, empty when it has none.
+std::u16string FaceName(hb_face_t *face, hb_ot_name_id_t id) {
+  unsigned none = 0;
+  const unsigned length = hb_ot_name_get_utf16(face, id, HB_LANGUAGE_INVALID, &none, nullptr);
+  if (length == 0) return std::u16string();
+  std::u16string text(length + 1, u'\0');
+  unsigned room = length + 1;
+  hb_ot_name_get_utf16(face, id, HB_LANGUAGE_INVALID, &room,
+                       reinterpret_cast<uint16_t *>(&text[0]));
+  text.resize(room);
+  return text;
+}
+
+// A name table (format 0) of Windows Unicode records in English, for the names given.
+std::string NameTable(const std::vector<std::pair<uint16_t, std::u16string>> &names) {
+  std::string table, strings;
+  auto u16 = [](std::string &out, unsigned v) {
+    out += static_cast<char>((v >> 8) & 0xFF);
+    out += static_cast<char>(v & 0xFF);
+  };
+  u16(table, 0);
+  u16(table, static_cast<unsigned>(names.size()));
+  u16(table, static_cast<unsigned>(6 + 12 * names.size()));
+  for (const auto &[id, text] : names) {
+    const std::size_t length = std::min<std::size_t>(text.size(), 0x7FFF);
+    u16(table, 3);     // Windows
+    u16(table, 1);     // Unicode BMP
+    u16(table, 0x409); // English
+    u16(table, id);
+    u16(table, static_cast<unsigned>(length * 2));
+    u16(table, static_cast<unsigned>(strings.size()));
+    for (std::size_t i = 0; i < length; i++) u16(strings, text[i]);
+  }
+  return table + strings;
+}
+
+// The subset with its names replaced: the family, style and full name as the original
+// has them, the PostScript name with the subset's tag in front. Null when the face could
+// not be made.
+hb_blob_t *RenamedSubset(hb_face_t *original, hb_face_t *made,
+                         const std::vector<uint32_t> &glyphs) {
+  // The subsetter's face lists no tables: read them back from its file.
+  hb_blob_t *file = hb_face_reference_blob(made);
+  hb_face_t *subset = hb_face_create(file, 0);
+  hb_blob_destroy(file);
+  std::u16string postscript = FaceName(original, HB_OT_NAME_ID_POSTSCRIPT_NAME);
+  if (postscript.empty()) postscript = u"Font";
+  // FNV-1a over the name and the glyphs, written as six capital letters.
+  uint64_t hash = 0xCBF29CE484222325u;
+  auto mix = [&hash](uint32_t v) {
+    for (int i = 0; i < 4; i++) {
+      hash ^= (v >> (8 * i)) & 0xFF;
+      hash *= 0x100000001B3u;
+    }
+  };
+  for (char16_t c : postscript) mix(c);
+  for (uint32_t g : glyphs) mix(g);
+  std::u16string tagged;
+  for (int i = 0; i < 6; i++) {
+    tagged += static_cast<char16_t>(u'A' + hash % 26);
+    hash /= 26;
+  }
+  tagged += u'+';
+  tagged += postscript;
+  std::vector<std::pair<uint16_t, std::u16string>> names;
+  for (hb_ot_name_id_t id :
+       {HB_OT_NAME_ID_FONT_FAMILY, HB_OT_NAME_ID_FONT_SUBFAMILY, HB_OT_NAME_ID_FULL_NAME}) {
+    std::u16string text = FaceName(original, id);
+    if (!text.empty()) names.emplace_back(static_cast<uint16_t>(id), std::move(text));
+  }
+  names.emplace_back(static_cast<uint16_t>(HB_OT_NAME_ID_POSTSCRIPT_NAME), tagged);
+  const std::string table = NameTable(names);
+
+  hb_face_t *builder = hb_face_builder_create();
+  hb_tag_t tags[64];
+  unsigned start = 0, count = 64;
+  bool ok = true;
+  for (;;) {
+    count = 64;
+    hb_face_get_table_tags(subset, start, &count, tags);
+    if (count == 0) break;
+    for (unsigned i = 0; i < count; i++) {
+      if (tags[i] == HB_TAG('n', 'a', 'm', 'e')) continue;
+      hb_blob_t *blob = hb_face_reference_table(subset, tags[i]);
+      ok = hb_face_builder_add_table(builder, tags[i], blob) && ok;
+      hb_blob_destroy(blob);
+    }
+    start += count;
+  }
+  hb_blob_t *name = hb_blob_create(table.data(), static_cast<unsigned>(table.size()),
+                                   HB_MEMORY_MODE_DUPLICATE, nullptr, nullptr);
+  ok = hb_face_builder_add_table(builder, HB_TAG('n', 'a', 'm', 'e'), name) && ok;
+  hb_blob_destroy(name);
+  ok = ok && start > 0;
+  hb_blob_t *blob = ok ? hb_face_reference_blob(builder) : nullptr;
+  hb_face_destroy(builder);
+  hb_face_destroy(subset);
+  return blob;
+}
 
 } // namespace
 
@@ -60,10 +169,10 @@ bool SubsetFont(hb_face_t *face, const std::vector<uint32_t> &glyphs, FontSubset
       if (hb_map_has(map, old)) subset->newGlyph[old] = hb_map_get(map, old);
     }
     subset->glyphCount = hb_face_get_glyph_count(result);
-    hb_blob_t *blob = hb_face_reference_blob(result);
+    hb_blob_t *blob = RenamedSubset(face, result, glyphs);
     unsigned length = 0;
     const char *data = hb_blob_get_data(blob, &length);
-    ok = data != nullptr && length > 0;
+    ok = blob != nullptr && data != nullptr && length > 0;
     if (ok) subset->bytes.assign(data, data + length);
     hb_blob_destroy(blob);
     hb_face_destroy(result);

@@ -8,6 +8,7 @@
 // Uses only the public headers, as any caller would: the library through velk.hpp.
 // Memory running out anywhere in the command shows as std::bad_alloc, caught here; the
 // library's own failures come back as velk::Result.
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "font_finder.h"
+#include "font_packages.h"
+#include "font_plan.h"
 #include "header.h"
 #include "input.h"
 #include "messages.h"
@@ -59,27 +63,91 @@ int SourceDate(std::time_t *when) {
 // What failed while an input was added.
 enum class Added { kDone, kNoMemory, kFileLimit, kStatus };
 
-// Reads, lays out and draws one input. Plain pages that would make a larger file than a
-// PDF file can be are refused as soon as that is known: every cell of the layout takes at
-// least a byte of the pages' contents.
-Added AddInput(PageRenderer &renderer, const char *input, const Options &opt,
-               const LayoutSettings &layoutSettings, std::size_t *plain, int *status) {
-  Layout layout;
-  {
-    std::string text;
-    if ((*status = ReadInput(input, &text)) != 0) return Added::kStatus;
-    if (!opt.raw) {
-      std::string utf8;
-      if (ToUtf8(opt.encoding, text, &utf8) == Transcoded::kConverted) text.swap(utf8);
+// The system's fonts, looked for once the first input holds anything beyond ASCII.
+struct SystemFonts {
+  FontFinder finder;
+  bool looked = false;
+  bool usable = false; // some font can draw characters Windows-1252 lacks
+};
+
+bool BeyondAscii(const std::string &text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return true;
+  }
+  return false;
+}
+
+// Reads and lays out one input; its characters beyond Windows-1252 keep cells of their
+// own when the system has fonts. Plain pages that would make a larger file than a PDF
+// file can be are refused as soon as that is known: every cell of the layouts takes at
+// least a byte of the pages' contents (*cells adds them up).
+Added PrepareInput(const char *input, const Options &opt, LayoutSettings layoutSettings,
+                   SystemFonts &fonts, std::size_t *cells, Layout *layout, int *status) {
+  std::string text;
+  if ((*status = ReadInput(input, &text)) != 0) return Added::kStatus;
+  if (!opt.raw) {
+    std::string utf8;
+    if (ToUtf8(opt.encoding, text, &utf8) == Transcoded::kConverted) text.swap(utf8);
+    if (!fonts.looked && BeyondAscii(text)) {
+      fonts.looked = true;
+      fonts.usable = fonts.finder.Open(opt.font) && fonts.finder.AnyUsable();
     }
-    layout = LayOut(text, layoutSettings);
-  } // the layout holds its own cells: the input's room is not needed to draw
-  if (plain != nullptr && *plain + layout.Cells() > static_cast<std::size_t>(kPdfFileLimit))
+  }
+  layoutSettings.unicode = fonts.usable;
+  *layout = LayOut(text, layoutSettings);
+  if (!opt.compress && *cells + layout->Cells() > static_cast<std::size_t>(kPdfFileLimit))
     return Added::kFileLimit;
-  if (!velk::Ok(renderer.RenderLayout(layout))) return Added::kNoMemory;
-  if (plain != nullptr && *plain > static_cast<std::size_t>(kPdfFileLimit))
-    return Added::kFileLimit;
+  *cells += layout->Cells();
   return Added::kDone;
+}
+
+// Chooses, subsets and embeds the fonts of every character the layouts show from them.
+// Returns false when the library ran out of memory.
+bool EmbedFonts(velk::Document &doc, const std::vector<Layout> &layouts, FontPlan &plan) {
+  for (const Layout &layout : layouts) plan.Note(layout);
+  int32_t failure = 0;
+  return plan.Embed(
+      [&doc](const unsigned char *bytes, std::size_t length) {
+        const int32_t number = VELK_AddFont(doc.get(), bytes, length);
+        return number == VELK_ERR_FONT || number == VELK_ERR_FONT_NUMBER ? FontPlan::kRefused
+                                                                         : number;
+      },
+      &failure);
+}
+
+// The one line at the end about characters that no font showed as themselves.
+void TellMissing(const std::vector<Layout> &layouts, const FontPlan *plan) {
+  std::size_t count = 0;
+  std::vector<std::string> packages;
+  if (plan != nullptr) {
+    count = plan->Missing();
+    packages = plan->Packages();
+  } else {
+    for (const Layout &layout : layouts) {
+      count += layout.substituted.size();
+      for (char32_t c : layout.substituted) {
+        const char *package = FontPackageFor(c);
+        if (package != nullptr &&
+            std::find(packages.begin(), packages.end(), package) == packages.end())
+          packages.push_back(package);
+      }
+    }
+    std::sort(packages.begin(), packages.end());
+  }
+  if (count == 0) return;
+  std::string cover;
+  for (std::size_t i = 0; i < packages.size(); i++) {
+    cover += i == 0 ? "; " : i + 1 < packages.size() ? ", " : " and ";
+    cover += packages[i];
+  }
+  if (!packages.empty()) cover += count == 1 ? " would cover it" : " would cover them";
+  if (plan != nullptr) {
+    Complain("%zu character%s in no installed font, shown as a replacement mark%s", count,
+             count == 1 ? " is" : "s are", cover.c_str());
+  } else {
+    Complain("no fonts found: %zu character%s outside Windows-1252 shown as stand-ins or '?'%s",
+             count, count == 1 ? "" : "s", cover.c_str());
+  }
 }
 
 int Run(int argc, char **argv) {
@@ -122,9 +190,50 @@ int Run(int argc, char **argv) {
   renderSettings.header = opt.header ? &header : nullptr;
   renderSettings.contentsBytes = opt.compress ? nullptr : &contentsBytes;
   PageRenderer renderer(doc, renderSettings);
+  // Every input is laid out before any is drawn: the fonts embedded are those all of
+  // them need.
+  SystemFonts fonts;
+  std::vector<Layout> layouts(opt.inputs.size());
+  std::optional<FontPlan> plan;
+  std::size_t cells = 0;
   for (std::size_t k = 0; k < opt.inputs.size(); k++) {
     const char *input = opt.inputs[k];
     Added added;
+    try {
+      added = PrepareInput(input, opt, layoutSettings, fonts, &cells, &layouts[k], &status);
+    } catch (const std::bad_alloc &) {
+      added = Added::kNoMemory;
+    }
+    switch (added) {
+    case Added::kDone:
+      break;
+    case Added::kNoMemory:
+      Complain("out of memory while building the document from %s", InputName(input));
+      return kExitFailed;
+    case Added::kFileLimit:
+      ComplainFileLimit(opt.output);
+      return kExitFailed;
+    case Added::kStatus:
+      return status;
+    }
+  }
+  if (fonts.usable) {
+    bool embedded;
+    try {
+      plan.emplace(fonts.finder);
+      embedded = EmbedFonts(doc, layouts, *plan);
+    } catch (const std::bad_alloc &) {
+      embedded = false;
+    }
+    if (!embedded) {
+      Complain("out of memory while embedding fonts");
+      return kExitFailed;
+    }
+    renderSettings.fonts = &*plan;
+  }
+  for (std::size_t k = 0; k < opt.inputs.size(); k++) {
+    const char *input = opt.inputs[k];
+    Added added = Added::kDone;
     try {
       if (opt.header) {
         const char *name = opt.title != nullptr           ? opt.title
@@ -132,7 +241,15 @@ int Run(int argc, char **argv) {
                                                           : input;
         header = MakeHeader(name, fixed > 0 ? fixedTime : times[k], fixed > 0, g.HeaderNameCells());
       }
-      added = AddInput(renderer, input, opt, layoutSettings, renderSettings.contentsBytes, &status);
+      if (!velk::Ok(renderer.RenderLayout(layouts[k]))) added = Added::kNoMemory;
+      if (!opt.compress && contentsBytes > static_cast<std::size_t>(kPdfFileLimit))
+        added = Added::kFileLimit;
+      // Drawn: the layout's room is not needed any more. (Its substituted characters are
+      // kept for the note at the end.)
+      std::vector<unsigned char>().swap(layouts[k].text);
+      std::vector<unsigned char>().swap(layouts[k].attributes);
+      std::vector<char32_t>().swap(layouts[k].characters);
+      std::vector<PageLine>().swap(layouts[k].lines);
     } catch (const std::bad_alloc &) {
       added = Added::kNoMemory;
     }
@@ -155,7 +272,9 @@ int Run(int argc, char **argv) {
     return kExitFailed;
   }
   CatchSignals();
-  return WriteOutput(doc, opt.output);
+  status = WriteOutput(doc, opt.output);
+  if (status == 0) TellMissing(layouts, plan ? &*plan : nullptr);
+  return status;
 }
 
 } // namespace

@@ -44,6 +44,9 @@ void PrintHelp() {
       "  -1 ... -9, --columns N\n"
       "                     N columns of text side by side on a page (default 1)\n"
       "      --borders      a frame around each column of text\n"
+      "      --font NAME    the font for characters Windows-1252 lacks, a fontconfig\n"
+      "                     pattern (default monospace); others come from the fonts\n"
+      "                     that have them\n"
       "      --font-size N  font size in points, 1 to 72, such as 10 or 10.5 (default 10);\n"
       "                     lines hold as many characters, and columns as many lines, as\n"
       "                     fit\n"
@@ -75,10 +78,16 @@ void PrintHelp() {
       "time (the current time for standard input; SOURCE_DATE_EPOCH, in UTC, when it is\n"
       "set) and \"Page N of M\", counting the pages of that input.\n"
       "A line longer than the columns goes on to the next line, unless cut; a form feed\n"
-      "starts a new column of text; LF, CR LF and CR all end a line. The text is set in\n"
-      "Windows-1252: a character with no code there becomes its plain stand-in (U+2010\n"
-      "'-', U+2192 '->', box drawing '-', '|' or '+') or else '?', as does each byte of\n"
-      "invalid input. Backspace overstrikes as on a terminal (X BS X bold, _ BS X\n"
+      "starts a new column of text; LF, CR LF and CR all end a line. Text that\n"
+      "Windows-1252 has is set in Courier; any other character is drawn from the system's\n"
+      "fonts (found with fontconfig, embedded as subsets) in the same grid of cells: East\n"
+      "Asian wide characters take two cells, combining marks go over the character before\n"
+      "them. A character no installed font has shows as a replacement glyph, and the\n"
+      "number of such characters is told at the end. Scripts that need shaping or\n"
+      "right-to-left order show their characters one to a cell, in logical order. With no\n"
+      "fonts at all, a character Windows-1252 lacks becomes its plain stand-in (U+2010\n"
+      "'-', U+2192 '->', box drawing '-', '|' or '+') or else '?'. Each byte of invalid\n"
+      "input shows as '?'. Backspace overstrikes as on a terminal (X BS X bold, _ BS X\n"
       "underlined); escape sequences are dropped; any other control character shows as\n"
       "'?'.\n"
       "\n"
@@ -104,6 +113,7 @@ enum OptionId : int {
   kTruncate,
   kPages,
   kMarkWrapped,
+  kFont,
   kFontSize,
   kTabSize,
   kLineNumbers,
@@ -136,6 +146,7 @@ const OptionInfo kOptions[] = {
     {{"mark-wrapped-lines", no_argument, nullptr, kMarkWrapped}, nullptr},
     {{"chars-per-line", required_argument, nullptr, kColumns}, "a number of characters"},
     {{"lines-per-page", required_argument, nullptr, kLines}, "a number of lines"},
+    {{"font", required_argument, nullptr, kFont}, "a fontconfig pattern"},
     {{"font-size", required_argument, nullptr, kFontSize},
      "a number from 1 to 72, with at most two decimals"},
     {{"tab-size", required_argument, nullptr, kTabSize}, "a number from 1 to 16"},
@@ -386,6 +397,13 @@ std::optional<Options> ParseCommandLine(int argc, char **argv, int *status) {
         Complain("option --%s needs %s, not '%s'", shown, info->needs, optarg);
         return std::nullopt;
       }
+      break;
+    case kFont:
+      if (optarg[0] == '\0') {
+        Complain("option --%s needs %s, not an empty text", shown, info->needs);
+        return std::nullopt;
+      }
+      opt.font = optarg;
       break;
     case kLineNumbers:
       opt.lineNumbers = true;

@@ -35,6 +35,8 @@ struct Options {
   int tabSize = kDefaultTabSize;
   bool lineNumbers = false;
   const char *encoding = nullptr; // nullptr: UTF-8, or UTF-16 after its byte-order mark
+  const char *font = "monospace"; // fontconfig pattern of the main font for characters
+                                  // Windows-1252 lacks
 };
 
 // Reads the command line. Returns the options to go on with; or, after --help or

@@ -497,14 +497,18 @@ void Builder::PutCharacter(char32_t c) {
   if (IsCombiningMark(c)) {
     // Onto the character before the cursor when the encoding has the letter; else the mark
     // is dropped and the letter stays as it is.
-    if (cursor_ > lineStart_) {
-      const unsigned char composed = Compose(out_.text[cursor_ - 1], c);
-      if (composed != 0) out_.text[cursor_ - 1] = composed;
+    const unsigned char composed = cursor_ > lineStart_ ? Compose(out_.text[cursor_ - 1], c) : 0;
+    if (composed != 0) {
+      out_.text[cursor_ - 1] = composed;
+    } else if (CellKindOf(c) == CellKind::kCombining) {
+      out_.substituted += c;
     }
     return;
   }
   unsigned char codes[kMaxCodes];
   const std::size_t n = CharacterCodes(c, codes);
+  if (n > 0 && c <= 0x10FFFF && Windows1252Code(c) == 0 && CellKindOf(c) != CellKind::kControl)
+    out_.substituted += c;
   if (n > 0) PutCodes(codes, n);
 }
 

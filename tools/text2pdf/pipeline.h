@@ -74,6 +74,10 @@ struct Layout {
   std::vector<std::uint32_t> marks;      // per cell: 0, or 1 + the index in markText of
                                          // the marks drawn over it; empty when none has any
   std::vector<std::u32string> markText;
+  // Characters Windows-1252 lacks that the character rules showed by a stand-in or '?', or
+  // dropped (marks that compose with nothing), in the order met; none with unicode, where
+  // every character keeps its own cell.
+  std::u32string substituted;
   std::vector<PageLine> lines;
   std::vector<std::size_t> pages; // PageCount() + 1 entries: page p's first line; then lines' size
 

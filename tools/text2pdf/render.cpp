@@ -13,6 +13,13 @@
 // (text render mode 2). Underlines are thin filled rectangles and borders stroked ones,
 // drawn after the text object, and wrap marks in a text object of their own.
 //
+// Characters Windows-1252 lacks are drawn from embedded fonts, each glyph at its cell
+// (line_pieces.h). On a line with any, the Courier pieces are set as above, the cells
+// between them skipped by moving the line's start (Td) and moving it back at the end of
+// the line; the glyph runs follow the page's text object, each a text object of its own
+// through the library, in the bold render mode where their cells are bold, with the
+// character spacing (Tc) that puts every glyph at its cell.
+//
 // Numbers in the contents are formatted here from integers (thousandths of a point), so
 // that no locale can change them.
 #include "render.h"
@@ -34,11 +41,36 @@ velk::Result PageRenderer::Run(const unsigned char *cells, std::size_t n, bool o
   return doc_.AppendData(op_.c_str());
 }
 
+// Sets n cells of one attribute as a run at (x, baseline), bold in the fill-and-stroke
+// render mode; an underlined run is noted for the page's underlines.
+velk::Result PageRenderer::Courier(const unsigned char *cells, std::size_t n,
+                                   unsigned char attributes, bool ownEscape, Milli x,
+                                   Milli baseline) {
+  if ((attributes & kBold) != 0) {
+    if (!boldStrokeSet_) {
+      op_.clear();
+      AppendNumber(op_, courier::At(courier::kBoldStroke, settings_.fontSize));
+      op_ += " w\n";
+      if (const velk::Result r = doc_.AppendData(op_.c_str()); !velk::Ok(r)) return r;
+      boldStrokeSet_ = true;
+    }
+    if (const velk::Result r = doc_.AppendData("2 Tr\n"); !velk::Ok(r)) return r;
+  }
+  if (const velk::Result r = Run(cells, n, ownEscape); !velk::Ok(r)) return r;
+  if ((attributes & kBold) != 0) {
+    if (const velk::Result r = doc_.AppendData("0 Tr\n"); !velk::Ok(r)) return r;
+  }
+  if ((attributes & kUnderline) != 0) underlines_.push_back({x, baseline, n});
+  return velk::Result::kOk;
+}
+
 // Sets the cells of one line, at (x, baseline), as runs of equal attributes.
 velk::Result PageRenderer::Line(const Layout &layout, const PageLine &line, Milli x, Milli baseline,
                                 bool ownEscape) {
-  const unsigned char *cells = layout.text.data() + line.start;
   ownEscape = ownEscape || line.length > static_cast<std::size_t>(library::kWrapColumns);
+  if (!layout.characters.empty() || !layout.marks.empty())
+    return PiecesLine(layout, line, x, baseline, ownEscape);
+  const unsigned char *cells = layout.text.data() + line.start;
   if (layout.attributes.empty())
     return line.length > 0 ? Run(cells, line.length, ownEscape) : velk::Result::kOk;
   const unsigned char *bits = layout.attributes.data() + line.start;
@@ -48,23 +80,95 @@ velk::Result PageRenderer::Line(const Layout &layout, const PageLine &line, Mill
     std::size_t j = i + 1;
     const unsigned char a = bits[i];
     while (j < line.length && bits[j] == a) j++;
-    if ((a & kBold) != 0) {
+    const velk::Result r =
+        Courier(cells + i, j - i, a, ownEscape, x + static_cast<Milli>(i) * cell, baseline);
+    if (!velk::Ok(r)) return r;
+    i = j;
+  }
+  return velk::Result::kOk;
+}
+
+// A line of a layout with characters of their own cells: its Courier pieces now, each at
+// its cell (the line's start moved there, and back at the end of the line); its glyph
+// runs and marks kept for after the page's text object.
+velk::Result PageRenderer::PiecesLine(const Layout &layout, const PageLine &line, Milli x,
+                                      Milli baseline, bool ownEscape) {
+  CutLine(layout, line, *settings_.fonts, &pieces_);
+  const Milli cell = courier::At(courier::kCellWidth, settings_.fontSize);
+  std::size_t at = 0; // the column the line's start is moved to
+  for (const CourierPiece &piece : pieces_.courier) {
+    if (piece.column != at) {
+      // The text object is open before its line start moves.
+      if (const velk::Result r = doc_.EmitText(std::string_view("", 0)); !velk::Ok(r)) return r;
+      op_.clear();
+      AppendNumber(op_, (static_cast<Milli>(piece.column) - static_cast<Milli>(at)) * cell);
+      op_ += " 0 Td\n";
+      if (const velk::Result r = doc_.AppendData(op_.c_str()); !velk::Ok(r)) return r;
+      at = piece.column;
+    }
+    const auto *codes = reinterpret_cast<const unsigned char *>(piece.codes.data());
+    const velk::Result r = Courier(codes, piece.codes.size(), piece.attributes, ownEscape,
+                                   x + static_cast<Milli>(piece.column) * cell, baseline);
+    if (!velk::Ok(r)) return r;
+  }
+  if (at != 0) {
+    op_.clear();
+    AppendNumber(op_, -static_cast<Milli>(at) * cell);
+    op_ += " 0 Td\n";
+    if (const velk::Result r = doc_.AppendData(op_.c_str()); !velk::Ok(r)) return r;
+  }
+  for (GlyphRun &run : pieces_.runs) {
+    if ((run.attributes & kUnderline) != 0)
+      underlines_.push_back({x + static_cast<Milli>(run.column) * cell, baseline, run.cells});
+    glyphRuns_.push_back({x, baseline, std::move(run)});
+  }
+  for (GlyphRun &run : pieces_.marks) glyphRuns_.push_back({x, baseline, std::move(run)});
+  return velk::Result::kOk;
+}
+
+// The page's glyph runs, after its text object (which the first one closes).
+velk::Result PageRenderer::DrawGlyphRuns() {
+  const Milli size = settings_.fontSize;
+  for (const PlacedRun &placed : glyphRuns_) {
+    const GlyphRun &run = placed.run;
+    if (run.font != selectedFont_) {
+      const velk::Result r = velk::detail::ToResult(
+          VELK_SelectFont(doc_.get(), run.font, static_cast<double>(size) / 1000.0));
+      if (!velk::Ok(r)) return r;
+      selectedFont_ = run.font;
+    }
+    // The spacing after each glyph matters only between glyphs.
+    const Milli spacing = courier::At(run.spacing, size);
+    if (run.glyphs.size() > 1 && spacing != spacing_) {
+      op_.clear();
+      AppendNumber(op_, spacing);
+      op_ += " Tc\n";
+      if (const velk::Result r = doc_.AppendData(op_.c_str()); !velk::Ok(r)) return r;
+      spacing_ = spacing;
+    }
+    const bool bold = (run.attributes & kBold) != 0;
+    if (bold) {
       if (!boldStrokeSet_) {
         op_.clear();
-        AppendNumber(op_, courier::At(courier::kBoldStroke, settings_.fontSize));
+        AppendNumber(op_, courier::At(courier::kBoldStroke, size));
         op_ += " w\n";
         if (const velk::Result r = doc_.AppendData(op_.c_str()); !velk::Ok(r)) return r;
         boldStrokeSet_ = true;
       }
       if (const velk::Result r = doc_.AppendData("2 Tr\n"); !velk::Ok(r)) return r;
     }
-    if (const velk::Result r = Run(cells + i, j - i, ownEscape); !velk::Ok(r)) return r;
-    if ((a & kBold) != 0) {
-      if (const velk::Result r = doc_.AppendData("0 Tr\n"); !velk::Ok(r)) return r;
+    const Milli x = placed.x + courier::At(run.x, size);
+    const velk::Result r = velk::detail::ToResult(VELK_EmitGlyphs(
+        doc_.get(), static_cast<double>(x) / 1000.0, static_cast<double>(placed.baseline) / 1000.0,
+        run.glyphs.data(), static_cast<uint32_t>(run.glyphs.size()), run.text.c_str()));
+    if (!velk::Ok(r)) return r;
+    if (bold) {
+      if (const velk::Result r2 = doc_.AppendData("0 Tr\n"); !velk::Ok(r2)) return r2;
     }
-    if ((a & kUnderline) != 0)
-      underlines_.push_back({x + static_cast<Milli>(i) * cell, baseline, j - i});
-    i = j;
+  }
+  if (spacing_ != 0) {
+    if (const velk::Result r = doc_.AppendData("0 Tc\n"); !velk::Ok(r)) return r;
+    spacing_ = 0;
   }
   return velk::Result::kOk;
 }
@@ -194,6 +298,9 @@ velk::Result PageRenderer::RenderSheet(const Layout &layout, std::size_t sheet) 
   marks_.clear();
   textOpen_ = false;
   boldStrokeSet_ = false;
+  glyphRuns_.clear();
+  selectedFont_ = 0;
+  spacing_ = 0;
   const PageGeometry &g = settings_.geometry;
   const VELK_DocObject *contents = doc_.StartPage();
   if (contents == nullptr) return velk::Result::kHandle;
@@ -208,7 +315,8 @@ velk::Result PageRenderer::RenderSheet(const Layout &layout, std::size_t sheet) 
   for (std::size_t p = first; p < layout.PageCount() && columns < g.columns; p++, columns++) {
     if (const velk::Result r = Column(layout, p, columns); !velk::Ok(r)) return r;
   }
-  velk::Result result = doc_.EndPage();
+  velk::Result result = DrawGlyphRuns();
+  if (velk::Ok(result)) result = doc_.EndPage();
   if (velk::Ok(result)) result = DrawUnderlinesAndBorders(g.columns);
   if (velk::Ok(result)) result = DrawMarks();
   if (velk::Ok(result) && settings_.contentsBytes != nullptr && contents->text != nullptr)

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "font_plan.h"
 #include "header.h"
+#include "line_pieces.h"
 #include "page_frame.h"
 #include "page_range.h"
 #include "pipeline.h"
@@ -23,6 +25,8 @@ struct RenderSettings {
   PageRange pages;                      // the pages of the document to keep, counted over all
   const PageHeader *header = nullptr;   // nullptr: no header line
   std::size_t *contentsBytes = nullptr; // nullptr, or where the pages' contents sizes add up
+  const FontPlan *fonts = nullptr;      // the embedded fonts of the characters Windows-1252
+                                        // lacks, when a layout has any
 };
 
 // Draws the pages of laid-out inputs into one document. Each page of the layout is a
@@ -60,6 +64,11 @@ private:
   velk::Result Line(const Layout &layout, const PageLine &line, Milli x, Milli baseline,
                     bool ownEscape);
   velk::Result Run(const unsigned char *cells, std::size_t n, bool ownEscape);
+  velk::Result Courier(const unsigned char *cells, std::size_t n, unsigned char attributes,
+                       bool ownEscape, Milli x, Milli baseline);
+  velk::Result PiecesLine(const Layout &layout, const PageLine &line, Milli x, Milli baseline,
+                          bool ownEscape);
+  velk::Result DrawGlyphRuns();
   velk::Result DrawUnderlinesAndBorders(int columns);
   velk::Result DrawMarks();
 
@@ -74,6 +83,16 @@ private:
   bool textOpen_ = false;      // the page's text object is open, or opened by a line
   bool boldStrokeSet_ = false; // the bold stroke width is set on this page
   std::size_t made_ = 0, kept_ = 0;
+  // Glyph runs of embedded fonts on the page, each with the start and baseline of its
+  // line: drawn after the page's Courier text, each a text object of its own.
+  struct PlacedRun {
+    Milli x, baseline;
+    GlyphRun run;
+  };
+  LinePieces pieces_;
+  std::vector<PlacedRun> glyphRuns_;
+  int32_t selectedFont_ = 0; // the embedded font selected on this page; 0: none
+  Milli spacing_ = 0;        // the character spacing set on this page
 };
 
 } // namespace text2pdf

@@ -1,0 +1,143 @@
+#!/usr/bin/env bash
+# text2pdf_scripts_test.sh - velk-text2pdf with the system's fonts: Greek, Cyrillic,
+# Vietnamese, Polish (UTF-8 and CP1250), Chinese, Japanese and Korean in wide cells,
+# combining marks, box drawing, and characters no installed font has. Every page is read
+# back cell by cell (mutool's characters, tests/support/cell_grid.py) and compared with
+# the grid the text should make by Python's own Unicode database; every file passes
+# qpdf, poppler, mupdf and ghostscript without a word, and pdffonts lists the fonts as
+# embedded subsets.
+source "$1/tests/support/text2pdf_cases.sh"
+system_fonts
+cells="python3 $1/tests/support/cell_grid.py"
+
+# Readers that must open the PDF with nothing on standard error (ghostscript, which warns
+# on standard output, with nothing at all).
+readers_quiet() {
+  local name=$1 pdf=$2 out
+  for reader in "pdftotext $pdf /dev/null" "pdffonts $pdf" "mutool draw -q -o /dev/null $pdf" \
+    "gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=nullpage $pdf"; do
+    # shellcheck disable=SC2086
+    out=$($reader 2>&1 >/dev/null | grep -v '^warning: ICC support is not available$')
+    [ -z "$out" ] || fail "$name: $reader: $out"
+  done
+  out=$(gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=nullpage "$pdf" 2>/dev/null)
+  [ -z "$out" ] || fail "$name: ghostscript: $out"
+}
+
+# Every font but Courier is embedded as a subset with a map to Unicode.
+fonts_embedded() {
+  local name=$1 pdf=$2
+  pdffonts "$pdf" | awk -v name="$name" 'NR > 2 && $1 != "Courier" {
+      if ($(NF - 4) != "yes" || $(NF - 3) != "yes" || $(NF - 2) != "yes")
+        print name ": font " $1 " not embedded as a subset with a map to Unicode" }' |
+    while read -r line; do fail "$line"; done
+}
+
+# One case: name, options, columns of the page, the characters no font has (hex), then
+# the input on standard input (printf %b escapes). The grid must be the foretold one.
+script_case() {
+  local name=$1 opts=$2 columns=$3
+  shift 3
+  checks=$((checks + 1))
+  printf '%b' "$(cat)" >"$tmp/$name.txt"
+  local code=0
+  # shellcheck disable=SC2086
+  "$tool" $opts "$tmp/$name.txt" -o "$tmp/$name.pdf" 2>"$tmp/$name.err" || code=$?
+  [ "$code" = 0 ] || { fail "$name: exit status $code: $(cat "$tmp/$name.err")"; return; }
+  qpdf --check "$tmp/$name.pdf" >/dev/null 2>&1 || fail "$name: qpdf --check"
+  readers_quiet "$name" "$tmp/$name.pdf"
+  fonts_embedded "$name" "$tmp/$name.pdf"
+  $cells expect "$columns" 10 "$@" <"$tmp/$name.txt" >"$tmp/$name.want"
+  $cells read "$tmp/$name.pdf" >"$tmp/$name.got"
+  if ! diff "$tmp/$name.want" "$tmp/$name.got" >"$tmp/$name.diff"; then
+    fail "$name: cells differ (foretold <, read back >):"
+    head -20 "$tmp/$name.diff"
+  fi
+}
+
+script_case greek "" 80 <<'TEXT'
+Ελληνικά: Η γρήγορη καφέ αλεπού πηδά πάνω από τον τεμπέλη σκύλο.
+ΑΒΓΔΕΖΗΘΙΚΛΜΝΞΟΠΡΣΤΥΦΧΨΩ αβγδεζηθικλμνξοπρστυφχψω ά έ ή ί ό ύ ώ ϊ ΐ
+TEXT
+script_case cyrillic "" 80 <<'TEXT'
+Русский: Съешь же ещё этих мягких французских булок, да выпей чаю.
+Українська: Чуєш їх, доцю, га? Кумедна ж ти, прощайся без ґольфів!
+Ёлка, ёж — «кавычки» и №5; ударе́ние (combining acute over е).
+TEXT
+script_case vietnamese "" 80 <<'TEXT'
+Tiếng Việt: Tôi có thể ăn thủy tinh mà không hại gì.
+Decomposed: Tie\xcc\x82\xcc\x81ng Vie\xcc\xa3\xcc\x82t, o\xcc\x9b\xcc\x80 u\xcc\x9b\xcc\x83
+TEXT
+script_case polish "" 80 <<'TEXT'
+Zażółć gęślą jaźń. Pchnąć w tę łódź jeża lub ośm skrzyń fig.
+ĄĆĘŁŃÓŚŹŻ ąćęłńóśźż
+TEXT
+checks=$((checks + 1))
+iconv -f UTF-8 -t CP1250 "$tmp/polish.txt" >"$tmp/polish-1250.txt"
+"$tool" --encoding CP1250 "$tmp/polish-1250.txt" -o "$tmp/polish-1250.pdf" 2>"$tmp/p.err" ||
+  fail "polish CP1250: $(cat "$tmp/p.err")"
+[ "$($cells read "$tmp/polish-1250.pdf")" = "$(cat "$tmp/polish.got")" ] ||
+  fail "polish: --encoding CP1250 gives other cells than UTF-8"
+script_case cjk "" 80 <<'TEXT'
+日本語: いろはにほへと ちりぬるを わかよたれそ つねならむ、カタカナ。
+中文：我能吞下玻璃而不伤身体。繁體：我能吞下玻璃而不傷身體。
+한국어: 나는 유리를 먹을 수 있어요. 그래도 아프지 않아요.
+Ｆｕｌｌｗｉｄｔｈ ＡＢＣ and ﾊﾝｶｸ halfwidth; mixed 日本 text 123
+TEXT
+# Wide characters never cut: one that does not fit at the end of a line begins the next.
+script_case cjk_wrap "--chars-per-line 9" 9 <<'TEXT'
+a日本語日本語日本
+日本語日本語日本語
+TEXT
+script_case box_drawing "" 80 <<'TEXT'
+┌──────┬──────┐
+│ ключ │ 値   │
+├──────┼──────┤
+│ αβγ  │ ═╬═  │
+└──────┴──────┘
+TEXT
+script_case marks "" 80 <<'TEXT'
+q\xcc\x81 x\xcc\x84 n\xcc\x83 a\xcc\x8a Z\xcc\x8c a\xe2\x83\x9d zero\xe2\x80\x8bwidth\xe2\x80\x8djoin
+\xcc\x81 at the start; ka\xe3\x81\x8b\xe3\x82\x99 voiced
+TEXT
+script_case rtl_and_indic "" 80 <<'TEXT'
+עברית: שלום עולם. العربية: مرحبا بالعالم.
+TEXT
+
+# Characters no installed font has: the replacement glyph in their cells, one line at
+# the end with their number and the package that would cover them, exit status 0.
+script_case no_font "" 80 1FA70 10FFFD <<'TEXT'
+ballet shoes \xf0\x9f\xa9\xb0 (wide), private \xf4\x8f\xbf\xbd, ok
+TEXT
+checks=$((checks + 1))
+want="velk-text2pdf: 2 characters are in no installed font, shown as a replacement mark; fonts-symbola would cover them"
+[ "$(cat "$tmp/no_font.err")" = "$want" ] || fail "no_font: message '$(cat "$tmp/no_font.err")'"
+for f in greek cyrillic cjk marks box_drawing; do
+  [ -s "$tmp/$f.err" ] && fail "$f: a message though every character has a font: $(cat "$tmp/$f.err")"
+done
+
+# --font names the main font.
+checks=$((checks + 1))
+"$tool" --font "DejaVu Serif" "$tmp/cyrillic.txt" -o "$tmp/serif.pdf" || fail "--font: failed"
+pdffonts "$tmp/serif.pdf" | grep -q "DejaVuSerif " || fail "--font DejaVu Serif: not used"
+pdffonts "$tmp/cyrillic.pdf" | grep -q "DejaVuSansMono " || fail "default font: not DejaVu Sans Mono"
+
+# Text that Windows-1252 has is set as without fonts, byte for byte.
+checks=$((checks + 1))
+printf 'Latin only: caf\xc3\xa9, na\xc3\xafve, \xe2\x82\xac5 \xe2\x80\x94 fin\n' >"$tmp/latin.txt"
+SOURCE_DATE_EPOCH=0 "$tool" "$tmp/latin.txt" -o "$tmp/latin-fonts.pdf"
+SOURCE_DATE_EPOCH=0 FONTCONFIG_FILE="$tmp/no-fonts/fonts.conf" "$tool" "$tmp/latin.txt" -o "$tmp/latin-none.pdf"
+cmp -s "$tmp/latin-fonts.pdf" "$tmp/latin-none.pdf" || fail "latin: other bytes with fonts than without"
+pdffonts "$tmp/latin-fonts.pdf" | grep -q "Identity-H" && fail "latin: a font embedded"
+
+# No fonts at all: the plain stand-ins of Courier, and the note.
+checks=$((checks + 1))
+printf 'Привет \xe2\x86\x92 x\n' >"$tmp/none.txt"
+FONTCONFIG_FILE="$tmp/no-fonts/fonts.conf" "$tool" "$tmp/none.txt" -o "$tmp/none.pdf" 2>"$tmp/none.err" ||
+  fail "no fonts: exit status $?"
+[ "$(pdftotext -q "$tmp/none.pdf" - | sed -n 3p)" = "?????? -> x" ] ||
+  fail "no fonts: text '$(pdftotext -q "$tmp/none.pdf" - | sed -n 3p)'"
+want="velk-text2pdf: no fonts found: 7 characters outside Windows-1252 shown as stand-ins or '?'; fonts-noto-core and fonts-symbola would cover them"
+[ "$(cat "$tmp/none.err")" = "$want" ] || fail "no fonts: message '$(cat "$tmp/none.err")'"
+
+finish text2pdf_scripts
