@@ -81,7 +81,11 @@ int RunChildTest(const char *name, const char *value, int workers) {
   std::vector<char *> envp;
   for (std::string &entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
-  std::string self = "/proc/self/exe";
+  // The program's own path (under valgrind, /proc/self/exe names valgrind's tool).
+  char path[4096];
+  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (length <= 0) return -1;
+  std::string self(path, static_cast<size_t>(length));
   std::string filter = std::string("--gtest_filter=PoolLifecycle.") + name;
   char *argv[] = {self.data(), filter.data(), nullptr};
   pid_t child;

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <ctime>
 
 namespace velk::pool {
 
@@ -221,6 +222,10 @@ void TaskReady() {
 
 void Wait(pthread_cond_t &cond) {
   pthread_cond_wait(&cond, &pool.lock);
+}
+
+bool WaitUntil(pthread_cond_t &cond, const timespec &deadline) {
+  return pthread_cond_timedwait(&cond, &pool.lock, &deadline) == 0;
 }
 
 void Shutdown() {

@@ -105,6 +105,9 @@ void TaskReady();
 // Under the lock: waits on cond, giving the lock up meanwhile. Cancellation must be
 // disabled in the calling thread: a source must never be left behind by a cancelled call.
 void Wait(pthread_cond_t &cond);
+// The same until the deadline on CLOCK_MONOTONIC (cond made with that clock); false when
+// the deadline passed.
+bool WaitUntil(pthread_cond_t &cond, const timespec &deadline);
 
 // Stops the workers, each after its task, and waits until they have ended, for the
 // library's unload and the process's exit. The pool never starts again in this process.

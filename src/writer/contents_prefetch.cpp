@@ -22,7 +22,29 @@ namespace {
 // Tasks that workers may take ahead of the writer, per thread of the limit: enough for
 // every thread to have its next page ready when it finishes one, while the streams
 // waiting for the writer stay a few per thread.
-constexpr uint32_t kTasksAheadPerThread = 2;
+constexpr uint32_t kTasksAheadPerThread = 4;
+
+// How long the writer, with nothing else to do, waits for a worker's page before it
+// compresses the page itself: a worker that the system has set aside (more threads than
+// free processors) must not hold up the whole file. 0.2 ms, plus 30 ns a byte of text
+// (about 2.5 times what compressing it takes), so that a worker at work is seldom
+// overtaken.
+constexpr int64_t kPatienceNanoseconds = 200000;
+constexpr int64_t kPatiencePerByte = 30;
+
+std::atomic<int64_t> patienceForTesting{-1};
+
+timespec Deadline(size_t textLength) {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const int64_t set = patienceForTesting.load(std::memory_order_relaxed);
+  const int64_t wait =
+      set >= 0 ? set : kPatienceNanoseconds + kPatiencePerByte * static_cast<int64_t>(textLength);
+  const int64_t nanoseconds = now.tv_nsec + wait % 1000000000;
+  now.tv_sec += static_cast<time_t>(wait / 1000000000 + nanoseconds / 1000000000);
+  now.tv_nsec = static_cast<long>(nanoseconds % 1000000000);
+  return now;
+}
 
 enum TaskState : uint8_t { kWaiting, kTakenByWriter, kRunning, kMade, kLeft };
 
@@ -41,12 +63,17 @@ void SetPrefetchThresholdForTesting(uint64_t bytes) {
   prefetchThreshold.store(bytes, std::memory_order_relaxed);
 }
 
+void SetPatienceForTesting(int64_t nanoseconds) {
+  patienceForTesting.store(nanoseconds, std::memory_order_relaxed);
+}
+
 struct ContentsPrefetch::Task {
   const DocObject *object;
   ContentsStream stream; // the worker's stream once made; the writer's thereafter
   TaskState state;       // under the pool's lock
   bool made;             // set by the thread that runs the task: the stream is made
   bool byWriter;         // run by the writer while it waited, so its block is the writer's
+  bool stolen;           // the writer, tired of waiting, made the block itself
 };
 
 ContentsPrefetch::ContentsPrefetch(const Document &doc) {
@@ -67,13 +94,17 @@ ContentsPrefetch::ContentsPrefetch(const Document &doc) {
   uint32_t i = 0;
   for (const DocObject *object = doc.firstObject; object; object = object->next) {
     if (object->kind == OBJ_CONTENTS)
-      tasks_[i++] = Task{object, ContentsStream{}, kWaiting, false, false};
+      tasks_[i++] = Task{object, ContentsStream{}, kWaiting, false, false, false};
   }
   ahead_ = kTasksAheadPerThread * static_cast<uint32_t>(limit);
   // Workers read the tasks until the end of this write, so the call must not end on the
   // way: cancellation waits until the tasks are given back.
   pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancelState_);
-  pthread_cond_init(&finished_, nullptr);
+  pthread_condattr_t monotonic;
+  pthread_condattr_init(&monotonic);
+  pthread_condattr_setclock(&monotonic, CLOCK_MONOTONIC);
+  pthread_cond_init(&finished_, &monotonic);
+  pthread_condattr_destroy(&monotonic);
   // The writer is a caller at work: workers take tasks only beside it.
   caller_.Count();
   if (!pool::Offer(*this, ahead_ < count_ ? ahead_ : count_)) {
@@ -124,6 +155,8 @@ bool ContentsPrefetch::WriteNext(OutputStream &out, const DocObject &object) {
       nextTake_ = at + 1;
       task.state = kTakenByWriter;
     }
+    bool waited = false;
+    timespec deadline{};
     while (task.state == kRunning) {
       // Rather than wait for a worker, the writer compresses the next page that no one
       // has taken, as a worker would, but on its call's record.
@@ -140,8 +173,13 @@ bool ContentsPrefetch::WriteNext(OutputStream &out, const DocObject &object) {
         if (!later.made) return false;
         continue;
       }
+      if (!waited) deadline = Deadline(object.textLength);
+      waited = true;
       waitingFor_ = at + 1;
-      pool::Wait(finished_);
+      if (!pool::WaitUntil(finished_, deadline) && task.state == kRunning) {
+        task.stolen = true; // the worker's stream, when it comes, is dropped
+        task.state = kTakenByWriter;
+      }
     }
     waitingFor_ = 0;
     state = task.state;
@@ -184,7 +222,14 @@ void ContentsPrefetch::PrepareWorker(pool::WorkerSlot &slot) {
 }
 
 void ContentsPrefetch::Finish(uint32_t task) {
-  tasks_[task].state = tasks_[task].made ? kMade : kLeft;
+  Task &t = tasks_[task];
+  if (!t.stolen) {
+    t.state = t.made ? kMade : kLeft;
+  } else if (t.made) { // the writer made the block itself: this stream is not wanted
+    heap::Adopt(t.stream.data);
+    heap::Release(t.stream.data);
+    t.stream = ContentsStream{};
+  }
   --running_;
   if (waitingFor_ == task + 1 || (waitingFor_ == UINT32_MAX && running_ == 0))
     pthread_cond_signal(&finished_);

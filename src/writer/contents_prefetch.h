@@ -66,6 +66,9 @@ private:
 // the pool; kDefaultPrefetchThreshold unless a test sets another.
 extern const uint64_t kDefaultPrefetchThreshold;
 void SetPrefetchThresholdForTesting(uint64_t bytes);
+// Test seam: how long the writer waits for a worker's page before it makes the page
+// itself, in nanoseconds (0: not at all); -1 for its own measure.
+void SetPatienceForTesting(int64_t nanoseconds);
 
 } // namespace velk::writer
 
