@@ -80,6 +80,22 @@ printf '%s\n' $(seq 1 12) >"$tmp/multi/twelve.txt"
 multi_case header_two_digits "--lines 1 twelve.txt" \
   "$(for p in $(seq 1 12); do header twelve.txt "$t" "$p" 12; done)" \
   "$(seq 1 12 | tr '\n' '#' | sed 's/#$//; s/#/\\f/g')"
+# --header: one field at the left; two at the left and the right; three at the left, in the
+# middle and at the right; the escapes $n $N $% $= $D $T $D{...} $$. --date-format: the
+# default header's time. (The header line as it reads back, in 6-point cells.)
+multi_case header_one_field "--header=only\$\$n ./one.txt" "only\$n" 'one'
+multi_case header_two_fields "--header=\$n|page\$% ./one.txt" "$(printf '%-75s%s' one.txt page1)" 'one'
+multi_case header_three_fields "--header=\$N|\$D{%Y/%m}|\$%/\$= ./three.txt" \
+  "$(for p in 1 2 3; do printf '%-36s%-41s%s\n' ./three.txt 2009/02 "$p/3"; done)" 'p1\fp2\fp3'
+multi_case header_date_time "--header=\$D|\$T one.txt" "$(printf '%-72s%s' 2009-02-13 23:31:30)" 'one'
+multi_case header_title_escape "--title=Report --header=\$n:\$N one.txt" "Report:Report" 'one'
+multi_case header_unknown_escape "--header=\$q\$D{%Y one.txt" "\$q2009-02-13{%Y" 'one'
+multi_case header_long_left "--header=\$n|x a-rather-long-name-for-a-header-line.txt" \
+  "$(printf '%-79s%s' a-rather-long-name-for-a-header-line.txt x)" 'x'
+multi_case date_format "--date-format=%d.%m.%Y one.txt" "$(printf '%-35s%-34s%s' one.txt 13.02.2009 'Page 1 of 1')" 'one'
+multi_case date_format_long "--date-format=%A,%e%B%Y a-rather-long-name-for-a-header-line.txt" \
+  "$(printf '%-29s%-40s%s' ...ame-for-a-header-line.txt Friday,13February2009 'Page 1 of 1')" 'x'
+
 # --pages keeps pages of the whole document, counted over every input; the headers still
 # count each input's own.
 multi_case pages_range "--pages=2-3,5 three.txt one.txt twelve.txt" \
@@ -162,7 +178,7 @@ done <<CASES
 --no-c -o $a|--no-compress -o $b
 --ra -o $a|--raw -o $b
 --vers|--version
---he|--help
+--hel|--help
 CASES
 unset SOURCE_DATE_EPOCH
 

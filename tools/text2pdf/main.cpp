@@ -239,7 +239,7 @@ int Run(int argc, char **argv) {
         const char *name = opt.title != nullptr           ? opt.title
                            : std::strcmp(input, "-") == 0 ? "stdin"
                                                           : input;
-        header = MakeHeader(name, fixed > 0 ? fixedTime : times[k], fixed > 0, g.HeaderNameCells());
+        header = MakeHeader(name, fixed > 0 ? fixedTime : times[k], fixed > 0, g, opt.headerFormat);
       }
       if (!velk::Ok(renderer.RenderLayout(layouts[k]))) added = Added::kNoMemory;
       if (!opt.compress && contentsBytes > static_cast<std::size_t>(kPdfFileLimit))

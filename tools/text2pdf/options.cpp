@@ -67,6 +67,13 @@ void PrintHelp() {
       "                     the input's encoding, any name iconv knows (default UTF-8;\n"
       "                     without it a UTF-16 byte-order mark selects UTF-16)\n"
       "      --title TEXT   the name shown in the header, for every input\n"
+      "      --header TEXT  what the header shows: LEFT, LEFT|RIGHT or LEFT|CENTRE|RIGHT,\n"
+      "                     with $n the name, $N the name as given, $% the page, $= the\n"
+      "                     pages of the input, $D the date, $T the time, $D{FORMAT} the\n"
+      "                     time through strftime, $$ a dollar sign\n"
+      "      --date-format FORMAT\n"
+      "                     the time in the default header, through strftime (default\n"
+      "                     %Y-%m-%d %H:%M)\n"
       "      --no-header    no header line\n"
       "      --no-compress  write the page contents uncompressed\n"
       "      --raw          take the input bytes as Windows-1252 codes, not as UTF-8\n"
@@ -112,6 +119,8 @@ enum OptionId : int {
   kBorders,
   kTruncate,
   kPages,
+  kHeaderText,
+  kDateFormat,
   kMarkWrapped,
   kFont,
   kFontSize,
@@ -154,6 +163,8 @@ const OptionInfo kOptions[] = {
     {{"encoding", required_argument, nullptr, kEncoding},
      "the name of an encoding (iconv -l lists them)"},
     {{"title", required_argument, nullptr, kTitle}, "a text"},
+    {{"header", required_argument, nullptr, kHeaderText}, "a text"},
+    {{"date-format", required_argument, nullptr, kDateFormat}, "a format of strftime"},
     {{"no-header", no_argument, nullptr, kNoHeader}, nullptr},
     {{"no-compress", no_argument, nullptr, kNoCompress}, nullptr},
     {{"raw", no_argument, nullptr, kRaw}, nullptr},
@@ -413,6 +424,13 @@ std::optional<Options> ParseCommandLine(int argc, char **argv, int *status) {
       break;
     case kTitle:
       opt.title = optarg;
+      break;
+    case kHeaderText:
+      opt.headerFormat.text = optarg;
+      opt.header = true;
+      break;
+    case kDateFormat:
+      opt.headerFormat.dateFormat = optarg;
       break;
     case kNoHeader:
       opt.header = false;

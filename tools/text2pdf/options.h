@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "header.h"
 #include "page_frame.h"
 #include "page_range.h"
 #include "paper.h"
@@ -29,6 +30,7 @@ struct Options {
   bool truncate = false;             // long lines cut, not wrapped
   bool markWrapped = false;          // a mark after each line that goes on in the next
   PageRange pages;                   // the pages of the document to keep
+  HeaderFormat headerFormat;         // what the header line shows
   const char *pagesGiven = nullptr;  // --pages as given, for messages
   bool compress = true;
   bool raw = false;
