@@ -18,20 +18,17 @@ void Complain(const char *format, ...) {
   va_end(args);
 }
 
-bool StandardOutputWritten() {
+bool StandardOutputWritten(int failure) {
   errno = 0;
-  const bool failed = std::ferror(stdout) != 0;
-  const int failure = errno;
-  if (std::fclose(stdout) != 0 || failed) {
-    const int why = failed && failure != 0 ? failure : errno;
-    if (why != 0) {
-      Complain("write error: %s", std::strerror(why));
-    } else {
-      Complain("write error");
-    }
-    return false;
+  const bool failed = std::ferror(stdout) != 0 || failure != 0;
+  if (std::fclose(stdout) != 0 && failure == 0) failure = errno;
+  if (!failed && failure == 0) return true;
+  if (failure != 0) {
+    Complain("write error: %s", std::strerror(failure));
+  } else {
+    Complain("write error");
   }
-  return true;
+  return false;
 }
 
 const char *InputName(const char *input) {

@@ -16,8 +16,9 @@ void Complain(const char *format, ...) __attribute__((format(printf, 1, 2)));
 const char *InputName(const char *input);
 
 // Makes sure what was printed on standard output reached it: flushes and closes it. true,
-// or false after saying "write error" and why (a full device, a closed descriptor).
-bool StandardOutputWritten();
+// or false after saying "write error" and why (a full device, a closed descriptor):
+// failure, the errno of a write that failed before (0: none), or what the close says.
+bool StandardOutputWritten(int failure);
 
 // How messages name OUTPUT: "standard output" for "-".
 const char *OutputName(const char *output);

@@ -24,86 +24,92 @@
 namespace text2pdf {
 namespace {
 
-void PrintHelp() {
-  std::fputs(
-      "Usage: velk-text2pdf [OPTION]... [INPUT]... -o OUTPUT\n"
-      "Turn plain text into a PDF: Courier, 80 columns to a line, 60 lines to a page (on\n"
-      "A4 at the default font size), a header line on every page. Each INPUT starts on a\n"
-      "new page. With no INPUT, or when INPUT is -, read standard input; -o - writes the\n"
-      "PDF to standard output.\n"
-      "\n"
-      "  -o, --output FILE  write the PDF to FILE (required); FILE is replaced only\n"
-      "                     once the new document is complete\n"
-      "      --paper NAME   the paper: a4, letter, legal, a3, a5, or WIDTHxHEIGHT in\n"
-      "                     points or with mm, cm or in (default: the system's paper from\n"
-      "                     PAPERSIZE or /etc/papersize, else a4)\n"
-      "  -r, --landscape    the paper turned on its side\n"
-      "      --margins L:R:T:B\n"
-      "                     margins in points, an empty one keeping its default\n"
-      "                     (50:64:40:40); the header lies in the top one\n"
-      "  -1 ... -9, --columns N\n"
-      "                     N columns of text side by side on a page (default 1)\n"
-      "      --borders      a frame around each column of text\n"
-      "      --font NAME    the font for characters Windows-1252 lacks, a fontconfig\n"
-      "                     pattern (default monospace); others come from the fonts\n"
-      "                     that have them\n"
-      "      --font-size N  font size in points, 1 to 72, such as 10 or 10.5 (default 10);\n"
-      "                     lines hold as many characters, and columns as many lines, as\n"
-      "                     fit\n"
-      "      --chars-per-line N\n"
-      "                     characters to a line, 1 to as many as fit (default: all)\n"
-      "  -L, --lines-per-page N\n"
-      "                     lines to a column, 1 to as many as fit (default: all)\n"
-      "      --truncate-lines\n"
-      "                     cut a line longer than the characters to a line there\n"
-      "      --mark-wrapped-lines\n"
-      "                     mark each line that goes on in the next with a '+' after it\n"
-      "      --pages RANGE  only these pages of the document, counted over all inputs:\n"
-      "                     a comma list of N, N-M, -M, N-, odd and even\n"
-      "      --tab-size N   tab stops every N columns, 1 to 16 (default 8)\n"
-      "      --line-numbers\n"
-      "                     start each input line with its number\n"
-      "      --encoding NAME\n"
-      "                     the input's encoding, any name iconv knows (default UTF-8;\n"
-      "                     without it a UTF-16 byte-order mark selects UTF-16)\n"
-      "      --title TEXT   the name shown in the header, for every input\n"
-      "      --header TEXT  what the header shows: LEFT, LEFT|RIGHT or LEFT|CENTRE|RIGHT,\n"
-      "                     with $n the name, $N the name as given, $% the page, $= the\n"
-      "                     pages of the input, $D the date, $T the time, $D{FORMAT} the\n"
-      "                     time through strftime, $$ a dollar sign\n"
-      "      --date-format FORMAT\n"
-      "                     the time in the default header, through strftime (default\n"
-      "                     %Y-%m-%d %H:%M)\n"
-      "      --no-header    no header line\n"
-      "      --no-compress  write the page contents uncompressed\n"
-      "      --raw          take the input bytes as Windows-1252 codes, not as UTF-8\n"
-      "  -h, --help         show this help and exit\n"
-      "      --version      show the version and exit\n"
-      "Long options may be shortened to any prefix that names only one of them.\n"
-      "\n"
-      "The header shows the input's name (stdin for standard input), its modification\n"
-      "time (the current time for standard input; SOURCE_DATE_EPOCH, in UTC, when it is\n"
-      "set) and \"Page N of M\", counting the pages of that input.\n"
-      "A line longer than the columns goes on to the next line, unless cut; a form feed\n"
-      "starts a new column of text; LF, CR LF and CR all end a line. Text that\n"
-      "Windows-1252 has is set in Courier; any other character is drawn from the system's\n"
-      "fonts (found with fontconfig, embedded as subsets) in the same grid of cells: East\n"
-      "Asian wide characters take two cells, combining marks go over the character before\n"
-      "them. A character no installed font has shows as a replacement glyph, and the\n"
-      "number of such characters is told at the end. Scripts that need shaping or\n"
-      "right-to-left order show their characters one to a cell, in logical order. With no\n"
-      "fonts at all, a character Windows-1252 lacks becomes its plain stand-in (U+2010\n"
-      "'-', U+2192 '->', box drawing '-', '|' or '+') or else '?'. Each byte of invalid\n"
-      "input shows as '?'. Backspace overstrikes as on a terminal (X BS X bold, _ BS X\n"
-      "underlined); escape sequences are dropped; any other control character shows as\n"
-      "'?'.\n"
-      "\n"
-      "Exit status: 0 done, 1 a file could not be read or written, 2 a wrong command line.\n",
-      stdout);
+// Each prints on standard output and returns 0, or the errno of a write that failed.
+int PrintHelp() {
+  errno = 0;
+  return std::fputs(
+             "Usage: velk-text2pdf [OPTION]... [INPUT]... -o OUTPUT\n"
+             "Turn plain text into a PDF: Courier, 80 columns to a line, 60 lines to a page (on\n"
+             "A4 at the default font size), a header line on every page. Each INPUT starts on a\n"
+             "new page. With no INPUT, or when INPUT is -, read standard input; -o - writes the\n"
+             "PDF to standard output.\n"
+             "\n"
+             "  -o, --output FILE  write the PDF to FILE (required); FILE is replaced only\n"
+             "                     once the new document is complete\n"
+             "      --paper NAME   the paper: a4, letter, legal, a3, a5, or WIDTHxHEIGHT in\n"
+             "                     points or with mm, cm or in (default: the system's paper from\n"
+             "                     PAPERSIZE or /etc/papersize, else a4)\n"
+             "  -r, --landscape    the paper turned on its side\n"
+             "      --margins L:R:T:B\n"
+             "                     margins in points, an empty one keeping its default\n"
+             "                     (50:64:40:40); the header lies in the top one\n"
+             "  -1 ... -9, --columns N\n"
+             "                     N columns of text side by side on a page (default 1)\n"
+             "      --borders      a frame around each column of text\n"
+             "      --font NAME    the font for characters Windows-1252 lacks, a fontconfig\n"
+             "                     pattern (default monospace); others come from the fonts\n"
+             "                     that have them\n"
+             "      --font-size N  font size in points, 1 to 72, such as 10 or 10.5 (default 10);\n"
+             "                     lines hold as many characters, and columns as many lines, as\n"
+             "                     fit\n"
+             "      --chars-per-line N\n"
+             "                     characters to a line, 1 to as many as fit (default: all)\n"
+             "  -L, --lines-per-page N\n"
+             "                     lines to a column, 1 to as many as fit (default: all)\n"
+             "      --truncate-lines\n"
+             "                     cut a line longer than the characters to a line there\n"
+             "      --mark-wrapped-lines\n"
+             "                     mark each line that goes on in the next with a '+' after it\n"
+             "      --pages RANGE  only these pages of the document, counted over all inputs:\n"
+             "                     a comma list of N, N-M, -M, N-, odd and even\n"
+             "      --tab-size N   tab stops every N columns, 1 to 16 (default 8)\n"
+             "      --line-numbers\n"
+             "                     start each input line with its number\n"
+             "      --encoding NAME\n"
+             "                     the input's encoding, any name iconv knows (default UTF-8;\n"
+             "                     without it a UTF-16 byte-order mark selects UTF-16)\n"
+             "      --title TEXT   the name shown in the header, for every input\n"
+             "      --header TEXT  what the header shows: LEFT, LEFT|RIGHT or LEFT|CENTRE|RIGHT,\n"
+             "                     with $n the name, $N the name as given, $% the page, $= the\n"
+             "                     pages of the input, $D the date, $T the time, $D{FORMAT} the\n"
+             "                     time through strftime, $$ a dollar sign\n"
+             "      --date-format FORMAT\n"
+             "                     the time in the default header, through strftime (default\n"
+             "                     %Y-%m-%d %H:%M)\n"
+             "      --no-header    no header line\n"
+             "      --no-compress  write the page contents uncompressed\n"
+             "      --raw          take the input bytes as Windows-1252 codes, not as UTF-8\n"
+             "  -h, --help         show this help and exit\n"
+             "      --version      show the version and exit\n"
+             "Long options may be shortened to any prefix that names only one of them.\n"
+             "\n"
+             "The header shows the input's name (stdin for standard input), its modification\n"
+             "time (the current time for standard input; SOURCE_DATE_EPOCH, in UTC, when it is\n"
+             "set) and \"Page N of M\", counting the pages of that input.\n"
+             "A line longer than the columns goes on to the next line, unless cut; a form feed\n"
+             "starts a new column of text; LF, CR LF and CR all end a line. Text that\n"
+             "Windows-1252 has is set in Courier; any other character is drawn from the system's\n"
+             "fonts (found with fontconfig, embedded as subsets) in the same grid of cells: East\n"
+             "Asian wide characters take two cells, combining marks go over the character before\n"
+             "them. A character no installed font has shows as a replacement glyph, and the\n"
+             "number of such characters is told at the end. Scripts that need shaping or\n"
+             "right-to-left order show their characters one to a cell, in logical order. With no\n"
+             "fonts at all, a character Windows-1252 lacks becomes its plain stand-in (U+2010\n"
+             "'-', U+2192 '->', box drawing '-', '|' or '+') or else '?'. Each byte of invalid\n"
+             "input shows as '?'. Backspace overstrikes as on a terminal (X BS X bold, _ BS X\n"
+             "underlined); escape sequences are dropped; any other control character shows as\n"
+             "'?'.\n"
+             "\n"
+             "Exit status: 0 done, 1 a file could not be read or written, 2 a wrong command "
+             "line.\n",
+             stdout) == EOF
+             ? errno
+             : 0;
 }
 
-void PrintVersion() {
-  std::printf("%s %s\n", kProgram, VELK_VERSION_STRING);
+int PrintVersion() {
+  errno = 0;
+  return std::printf("%s %s\n", kProgram, VELK_VERSION_STRING) < 0 ? errno : 0;
 }
 
 // getopt_long's codes for the options without a short form, past every character.
@@ -442,12 +448,10 @@ std::optional<Options> ParseCommandLine(int argc, char **argv, int *status) {
       opt.raw = true;
       break;
     case kHelp:
-      PrintHelp();
-      *status = StandardOutputWritten() ? 0 : kExitFailed;
+      *status = StandardOutputWritten(PrintHelp()) ? 0 : kExitFailed;
       return std::nullopt;
     case kVersion:
-      PrintVersion();
-      *status = StandardOutputWritten() ? 0 : kExitFailed;
+      *status = StandardOutputWritten(PrintVersion()) ? 0 : kExitFailed;
       return std::nullopt;
     case ':': { // a value missing at the end of the command line
       const char *argument = argv[optind - 1];
