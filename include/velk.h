@@ -31,9 +31,11 @@
  * variable VELK_THREADS=N, read once at the first such write, caps that number at N:
  * VELK_THREADS=1 keeps every write on its calling thread, as without a pool; a value that
  * is not a whole number of at least 1 is ignored. Writes on several threads share the
- * pool: a worker starts a page only while fewer threads than the cap are writing or
- * compressing. Each worker keeps one work area (634,848 bytes) and holds at most a few
- * compressed pages ahead of the writer. Workers block all signals and print nothing. A
+ * pool: a worker starts a page only while the threads in writes and the busy workers
+ * together are fewer than the cap, so the threads at work stay at most the larger of the
+ * writers and the cap. Each worker keeps one work area (634,848 bytes); compressed pages
+ * waiting to be written are at most four per thread. Workers block all signals and print
+ * nothing. A
  * worker that cannot get memory leaves its page to the calling thread, so the pool adds
  * no failure. While the pool works for it, a call defers cancellation of its thread
  * (pthread_cancel) until it is done. A child of fork starts with no workers and makes
