@@ -41,9 +41,11 @@ std::string ReadAll(const std::string &path) {
   return bytes;
 }
 
-// The file's frame: header, startxref naming "xref 0 K", each in-use entry at "N 0 obj".
+// The file's frame: the header, startxref naming "xref 0 K", each in-use entry at "N 0 obj".
 void CheckFile(const std::string &pdf, int32_t objects) {
-  Check(pdf.compare(0, 10, "%PDF-1.4\n\n") == 0, "no header");
+  // Version 1.6 marks a file with an OpenType font file (a CFF font that is not CID-keyed).
+  Check(pdf.compare(0, 10, "%PDF-1.4\n\n") == 0 || pdf.compare(0, 10, "%PDF-1.6\n\n") == 0,
+        "no header");
   const size_t sx = pdf.rfind("startxref\n");
   Check(sx != std::string::npos, "no startxref");
   const long xref = std::strtol(pdf.c_str() + sx + 10, nullptr, 10);
