@@ -185,7 +185,9 @@ unset SOURCE_DATE_EPOCH
 # ---- help and version ---------------------------------------------------------------------
 checks=$((checks + 1))
 [ "$("$tool" --version)" = "velk-text2pdf 1.0.0" ] || fail "--version"
-"$tool" --help | grep -q '^Usage: velk-text2pdf \[OPTION\]... \[INPUT\]... -o OUTPUT$' || fail "--help"
+# (grep reads the whole help: one that stops at the first match would close the pipe on a
+# help that is still being written.)
+"$tool" --help | grep '^Usage: velk-text2pdf \[OPTION\]... \[INPUT\]... -o OUTPUT$' >/dev/null || fail "--help"
 [ "$("$tool" -h)" = "$("$tool" --help)" ] || fail "-h and --help differ"
 # What they print must reach standard output: a full device or a closed descriptor is a
 # write error, exit status 1.
