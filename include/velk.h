@@ -311,8 +311,9 @@ VELK_API int32_t VELK_EmitGlyphs(VELK_Document *doc, double x, double y, const u
 
 /* Example: a page of Greek and Japanese text on A4. The caller has read two font files,
  * subsets of DejaVu Sans and Noto Sans CJK JP (dejavu, dejavu_size; noto, noto_size), and
- * has the glyph numbers of each line from its shaper (the README shows the whole program,
- * with HarfBuzz making the subsets and the glyphs):
+ * has the glyph numbers of each line in those subsets from its shaper (the numbers below
+ * stand for whatever the shaper gives; the README shows the whole program, with HarfBuzz
+ * making the subsets and the glyphs):
  *
  *   static const uint16_t kalimera[] = {46, 68, 78, 75, 79, 63, 85, 68};  // "Καλημέρα"
  *   static const uint16_t konnichiwa[] = {15, 41, 38, 30, 36};             // "こんにちは"
