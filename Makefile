@@ -62,13 +62,15 @@ tsan:
 # Installs what the benchmarks need (when missing), builds them in a Release tree of
 # their own and runs them: the encoder against zlib and libdeflate, documents against
 # libharu, documents on several threads at once, then velk-text2pdf against
-# enscript | ps2pdf (alone: make bench-text2pdf).
+# enscript | ps2pdf, and on Russian and Japanese text against paps | ps2pdf (alone: make
+# bench-text2pdf).
 BENCH_BUILD ?= build-bench
 # The peers, the Debian packages whose files form the encoder corpus (pinned by SHA-256
-# in bench/corpus.cpp), and for the command: its peers and the timer.
+# in bench/corpus.cpp), and for the command: its peers, the timer and the manual pages
+# in Russian and Japanese.
 BENCH_PACKAGES = pkg-config libdeflate-dev libhpdf-dev base-files tcl8.6-dev wamerican \
   wamerican-insane pci.ids
-BENCH_TEXT2PDF_PACKAGES = enscript ghostscript time man-db
+BENCH_TEXT2PDF_PACKAGES = enscript ghostscript time man-db paps manpages-ru manpages-ja
 bench:
 	@bash tests/install-deps.sh $(BENCH_PACKAGES) $(BENCH_TEXT2PDF_PACKAGES)
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DVELK_BUILD_BENCH=ON \
@@ -80,12 +82,14 @@ bench:
 	./$(BENCH_BUILD)/bench/threads_bench
 	./$(BENCH_BUILD)/bench/registry_bench
 	bash bench/text2pdf_bench.sh $(BENCH_BUILD)
+	bash bench/text2pdf_scripts_bench.sh $(BENCH_BUILD)
 
 bench-text2pdf:
 	@bash tests/install-deps.sh $(BENCH_TEXT2PDF_PACKAGES)
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DVELK_BUILD_TESTS=OFF $(CMAKE_FLAGS)
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target velk-text2pdf
 	bash bench/text2pdf_bench.sh $(BENCH_BUILD)
+	bash bench/text2pdf_scripts_bench.sh $(BENCH_BUILD)
 
 # Every test program (each tests/*_test.cpp) and the fuzz replays under valgrind's
 # memcheck, in the plain build: any memory error or leak fails. (The test of texts past

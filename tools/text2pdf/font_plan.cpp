@@ -121,11 +121,22 @@ bool FontPlan::Embed(const AddFont &add, int32_t *failure) {
       }
     }
     std::sort(packages_.begin(), packages_.end());
+    bmpIndex_.assign(0x10000, 0);
+    bmpChoices_.clear();
+    for (const auto &[c, choice] : choices_) {
+      if (c >= 0x10000) continue;
+      bmpChoices_.push_back(choice);
+      bmpIndex_[c] = static_cast<uint32_t>(bmpChoices_.size());
+    }
     return true;
   }
 }
 
 const GlyphChoice &FontPlan::Choice(char32_t character) const {
+  if (character < 0x10000 && !bmpIndex_.empty()) {
+    const uint32_t index = bmpIndex_[character];
+    return index != 0 ? bmpChoices_[index - 1] : courier_;
+  }
   const auto found = choices_.find(character);
   return found != choices_.end() ? found->second : courier_;
 }

@@ -66,6 +66,10 @@ private:
   FontFinder &finder_;
   std::unordered_map<char32_t, std::size_t> noted_; // each character, and how often
   std::unordered_map<char32_t, GlyphChoice> choices_;
+  // The choices of the Basic Multilingual Plane's characters by character, for speed:
+  // 0, or 1 + the index in bmpChoices_.
+  std::vector<uint32_t> bmpIndex_;
+  std::vector<GlyphChoice> bmpChoices_;
   GlyphChoice courier_; // '?' in Courier
   std::size_t missing_ = 0;
   std::vector<std::string> packages_;

@@ -57,6 +57,7 @@ velk::Result PageRenderer::Courier(const unsigned char *cells, std::size_t n,
     if (const velk::Result r = doc_.AppendData("2 Tr\n"); !velk::Ok(r)) return r;
   }
   if (const velk::Result r = Run(cells, n, ownEscape); !velk::Ok(r)) return r;
+  piecesOpen_ = true;
   if ((attributes & kBold) != 0) {
     if (const velk::Result r = doc_.AppendData("0 Tr\n"); !velk::Ok(r)) return r;
   }
@@ -97,9 +98,19 @@ velk::Result PageRenderer::PiecesLine(const Layout &layout, const PageLine &line
   const Milli cell = courier::At(courier::kCellWidth, settings_.fontSize);
   std::size_t at = 0; // the column the line's start is moved to
   for (const CourierPiece &piece : pieces_.courier) {
+    // Spaces between glyph runs draw nothing: only their underline, if any, is drawn.
+    if (piece.codes.find_first_not_of(' ') == std::string::npos) {
+      if ((piece.attributes & kUnderline) != 0)
+        underlines_.push_back(
+            {x + static_cast<Milli>(piece.column) * cell, baseline, piece.codes.size()});
+      continue;
+    }
     if (piece.column != at) {
       // The text object is open before its line start moves.
-      if (const velk::Result r = doc_.EmitText(std::string_view("", 0)); !velk::Ok(r)) return r;
+      if (!piecesOpen_) {
+        if (const velk::Result r = doc_.EmitText(std::string_view("", 0)); !velk::Ok(r)) return r;
+        piecesOpen_ = true;
+      }
       op_.clear();
       AppendNumber(op_, (static_cast<Milli>(piece.column) - static_cast<Milli>(at)) * cell);
       op_ += " 0 Td\n";
@@ -299,6 +310,7 @@ velk::Result PageRenderer::RenderSheet(const Layout &layout, std::size_t sheet) 
   textOpen_ = false;
   boldStrokeSet_ = false;
   glyphRuns_.clear();
+  piecesOpen_ = false;
   selectedFont_ = 0;
   spacing_ = 0;
   const PageGeometry &g = settings_.geometry;

@@ -91,6 +91,7 @@ private:
   };
   LinePieces pieces_;
   std::vector<PlacedRun> glyphRuns_;
+  bool piecesOpen_ = false;  // a run of this page has opened its text object
   int32_t selectedFont_ = 0; // the embedded font selected on this page; 0: none
   Milli spacing_ = 0;        // the character spacing set on this page
 };
