@@ -74,6 +74,19 @@ for sig in HUP INT QUIT TERM; do
   error_folder_is_clean || fail "SIG$sig ignored from the start: files left behind: $(ls -A "$tmp/err")"
 done
 
+# The same through nohup, as a user runs a long job.
+if command -v nohup >/dev/null; then
+  checks=$((checks + 1))
+  nohup "$tool" "$tmp/signal-in.txt" -o "$keep" >/dev/null 2>&1 &
+  pid=$!
+  sleep "$middle"
+  kill -s HUP "$pid" 2>/dev/null
+  wait "$pid"
+  code=$?
+  [ "$code" = 0 ] && cmp -s "$keep" "$tmp/signal-whole.pdf" || fail "nohup, SIGHUP: status $code"
+  cp "$tmp/previous" "$keep"
+fi
+
 # ---- where the file system has no anonymous files -------------------------------------------
 # A preloaded shim makes open(O_TMPFILE) fail as such file systems do, so that the
 # temporary file is named from the start: the file is replaced all the same, a failed
