@@ -154,6 +154,24 @@ TEST(CompressionPool, AWriterThatMakesAWorkersPageItselfWritesTheSameFile) {
   velk::writer::SetPatienceForTesting(-1);
 }
 
+// A one-page document never starts a worker, however long its page; nor does a document
+// whose pages hold less text than the threshold, however many pages it has.
+TEST(CompressionPool, OnePageAndSmallDocumentsStartNoWorker) {
+  TempDir dir;
+  velk::pool::SetLimitForTesting(8); // no workers until a write starts them
+  ASSERT_EQ(velk::pool::WorkerCount(), 0);
+  EXPECT_FALSE(WritePages({std::string(3 << 20, 'a')}, dir.File("one")).empty());
+  EXPECT_EQ(velk::pool::WorkerCount(), 0) << "a one-page document started the pool";
+  const std::vector<std::string> small(10, std::string(5400, 'b'));
+  EXPECT_FALSE(WritePages(small, dir.File("ten")).empty());
+  EXPECT_EQ(velk::pool::WorkerCount(), 0) << "ten pages below the threshold started the pool";
+  std::vector<std::string> large = small;
+  large.resize(13, std::string(5400, 'c')); // past 64 KiB of text
+  EXPECT_FALSE(WritePages(large, dir.File("thirteen")).empty());
+  EXPECT_EQ(velk::pool::WorkerCount(), 7);
+  velk::pool::SetLimitForTesting(0);
+}
+
 // Writes on several threads at once share the pool, and each gets its own file.
 TEST(CompressionPool, WritesOnSeveralThreadsShareThePool) {
   TempDir dir;
