@@ -45,7 +45,7 @@ TEST(LinePieces, LatinLineIsOneCourierPiece) {
   EXPECT_EQ(cut.pieces().courier[0].column, 0u);
   EXPECT_EQ(cut.pieces().courier[0].codes, "Hello, world");
   EXPECT_TRUE(cut.pieces().runs.empty());
-  EXPECT_TRUE(cut.pieces().marks.empty());
+  EXPECT_TRUE(cut.pieces().runs.empty());
 }
 
 TEST(LinePieces, GlyphsCentredInTheirCells) {
@@ -75,16 +75,26 @@ TEST(LinePieces, GlyphsCentredInTheirCells) {
 }
 
 TEST(LinePieces, MarksOverTheirCells) {
-  // q with an acute (nothing composes them) in Courier, and a wide ideograph with one.
-  const Cut cut("q\xCC\x81日\xCC\x81");
-  const LinePieces &p = cut.pieces();
-  ASSERT_EQ(p.marks.size(), 2u);
+  // q with an acute (nothing composes them) in Courier, then a wide ideograph with one and
+  // two Cyrillic letters, the first with a stress mark.
+  const Cut cut("q\xCC\x81日\xCC\x81е\xCC\x81ж");
+  const std::vector<text2pdf::GlyphRun> &runs = cut.pieces().runs;
   const text2pdf::GlyphChoice &acute = cut.plan().Choice(0x0301);
   ASSERT_GT(acute.advance, 0); // the monospaced font's marks take a cell of their own
-  EXPECT_EQ(p.marks[0].x, (600 - acute.advance) / 2);
-  EXPECT_EQ(p.marks[0].column, 0u);
-  EXPECT_EQ(p.marks[1].x, 600 + (1200 - acute.advance) / 2);
-  EXPECT_EQ(p.marks[1].text, "\xCC\x81");
+  // In order: the mark over q, 日, its mark, е, its mark, ж.
+  ASSERT_EQ(runs.size(), 6u);
+  for (size_t i : {0u, 2u, 4u}) {
+    EXPECT_TRUE(runs[i].mark) << i;
+    EXPECT_EQ(runs[i].text, "\xCC\x81") << i;
+  }
+  EXPECT_EQ(runs[0].x, (600 - acute.advance) / 2);
+  EXPECT_EQ(runs[0].column, 0u);
+  EXPECT_EQ(runs[1].text, "日");
+  EXPECT_EQ(runs[2].x, 600 + (1200 - acute.advance) / 2);
+  EXPECT_EQ(runs[3].text, "е");
+  EXPECT_EQ(runs[4].x, 3 * 600 + (600 - acute.advance) / 2);
+  EXPECT_EQ(runs[5].text, "ж");
+  EXPECT_FALSE(runs[5].mark);
 }
 
 TEST(LinePieces, ReplacementForCharactersNoFontHas) {

@@ -87,9 +87,11 @@ void CutLine(const Layout &layout, const PageLine &line, const FontPlan &plan, L
         run.column = column;
         run.cells = cells;
         run.attributes = bits;
+        run.mark = true;
         run.glyphs.push_back(mark.glyph);
         AppendUtf8(run.text, m);
-        pieces->marks.push_back(std::move(run));
+        pieces->runs.push_back(std::move(run));
+        open = false;
       }
     }
   }

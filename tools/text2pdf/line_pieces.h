@@ -35,18 +35,19 @@ struct GlyphRun {
   long spacing = 0;                  // added to every glyph's advance
   std::size_t column = 0, cells = 0; // the cells the run covers
   unsigned char attributes = 0;
+  bool mark = false; // one mark drawn over the cells
   std::vector<uint16_t> glyphs;
   std::string text; // UTF-8, one character for each glyph
 };
 
+// The marks over a cell follow the run that draws the cell's character (ending it), so
+// that a reader finds each mark right after its base.
 struct LinePieces {
   std::vector<CourierPiece> courier;
-  std::vector<GlyphRun> runs;  // the cells' own characters
-  std::vector<GlyphRun> marks; // one glyph each, over the cells
+  std::vector<GlyphRun> runs; // the cells' own characters, and the marks over cells
   void Clear() {
     courier.clear();
     runs.clear();
-    marks.clear();
   }
 };
 

@@ -129,11 +129,10 @@ velk::Result PageRenderer::PiecesLine(const Layout &layout, const PageLine &line
     if (const velk::Result r = doc_.AppendData(op_.c_str()); !velk::Ok(r)) return r;
   }
   for (GlyphRun &run : pieces_.runs) {
-    if ((run.attributes & kUnderline) != 0)
+    if ((run.attributes & kUnderline) != 0 && !run.mark)
       underlines_.push_back({x + static_cast<Milli>(run.column) * cell, baseline, run.cells});
     glyphRuns_.push_back({x, baseline, std::move(run)});
   }
-  for (GlyphRun &run : pieces_.marks) glyphRuns_.push_back({x, baseline, std::move(run)});
   return velk::Result::kOk;
 }
 
