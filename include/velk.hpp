@@ -41,7 +41,11 @@ enum class Result : std::int32_t {
   kBoxEmpty = VELK_ERR_BOX_EMPTY,
   kBoxPlace = VELK_ERR_BOX_PLACE,
   kBoxText = VELK_ERR_BOX_TEXT,
-  kRange = VELK_ERR_RANGE, // a size or position not finite or outside its range
+  kRange = VELK_ERR_RANGE,            // a size or position not finite or outside its range
+  kFont = VELK_ERR_FONT,              // not a font file that can be embedded
+  kFontNumber = VELK_ERR_FONT_NUMBER, // no added font has that number, or none is selected
+  kGlyph = VELK_ERR_GLYPH,            // a glyph number outside the font
+  kText = VELK_ERR_TEXT,              // a text that is not UTF-8
 };
 
 // Whether the call succeeded: `if (!velk::Ok(doc.NewLine())) ...`.
@@ -68,6 +72,14 @@ constexpr const char *Describe(Result result) noexcept {
     return "the text box's text could not be appended";
   case Result::kRange:
     return "a size or position outside its range";
+  case Result::kFont:
+    return "not a font file that can be embedded";
+  case Result::kFontNumber:
+    return "no added font has that number, or none is selected";
+  case Result::kGlyph:
+    return "a glyph number outside the font";
+  case Result::kText:
+    return "a text that is not UTF-8";
   }
   return "an unknown result";
 }
@@ -213,6 +225,31 @@ public:
   // The current page's own size.
   Result SetPageSize(double width, double height) noexcept {
     return detail::ToResult(VELK_SetPageSize(doc_, width, height));
+  }
+
+  // ---- embedded fonts (beyond the base interface) ----
+  // Embeds a font file (its bytes are copied); *number gets its number (2 for the first).
+  Result AddFont(const void *bytes, std::size_t length, std::int32_t *number) noexcept {
+    const std::int32_t r = VELK_AddFont(doc_, bytes, length);
+    if (r < 0) return detail::ToResult(r);
+    *number = r;
+    return Result::kOk;
+  }
+  // Chooses an added font and its size for the glyph runs that follow.
+  Result SelectFont(std::int32_t number, double size) noexcept {
+    return detail::ToResult(VELK_SelectFont(doc_, number, size));
+  }
+  // Shows count glyphs of the selected font at (x, y), standing for the UTF-8 text.
+  Result EmitGlyphs(double x, double y, const std::uint16_t *glyphs, std::uint32_t count,
+                    std::string_view text) noexcept {
+    const detail::CText c(text);
+    if (c.c_str() == nullptr) return Result::kHandle;
+    return detail::ToResult(VELK_EmitGlyphs(doc_, x, y, glyphs, count, c.c_str()));
+  }
+  // The same with no text for the run (nullptr), or a NUL-terminated one.
+  Result EmitGlyphs(double x, double y, const std::uint16_t *glyphs, std::uint32_t count,
+                    const char *text) noexcept {
+    return detail::ToResult(VELK_EmitGlyphs(doc_, x, y, glyphs, count, text));
   }
 
   // ---- the file ----

@@ -124,6 +124,35 @@ TEST(VelkHpp, PageSizes) {
   EXPECT_TRUE(velk::test::QpdfCheck(dir.File("sizes.pdf"), &report)) << report;
 }
 
+// Embedded fonts: a file that is no font is refused, a system font is added as font 2, its
+// glyphs shown with their text, and the results name each refusal.
+TEST(VelkHpp, EmbeddedFonts) {
+  const std::string font =
+      velk::test::ReadFile("/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf");
+  if (font.empty()) GTEST_SKIP() << "no DejaVu Sans Mono (fonts-dejavu-core)";
+  velk::test::TempDir dir;
+  velk::Document doc;
+  std::int32_t number = 0;
+  EXPECT_EQ(Result::kFont, doc.AddFont("not a font", 10, &number));
+  EXPECT_EQ(0, number);
+  ASSERT_EQ(Result::kOk, doc.AddFont(font.data(), font.size(), &number));
+  EXPECT_EQ(2, number);
+  ASSERT_NE(nullptr, doc.StartPage());
+  const std::uint16_t glyphs[] = {36, 37, 38};
+  EXPECT_EQ(Result::kFontNumber, doc.EmitGlyphs(100, 700, glyphs, 3, std::string_view("ABC")));
+  EXPECT_EQ(Result::kFontNumber, doc.SelectFont(7, 12));
+  EXPECT_EQ(Result::kRange, doc.SelectFont(number, 0));
+  ASSERT_EQ(Result::kOk, doc.SelectFont(number, 12));
+  const std::uint16_t beyond[] = {65535};
+  EXPECT_EQ(Result::kGlyph, doc.EmitGlyphs(100, 700, beyond, 1, nullptr));
+  EXPECT_EQ(Result::kText, doc.EmitGlyphs(100, 700, glyphs, 1, std::string_view("\xff")));
+  ASSERT_EQ(Result::kOk, doc.EmitGlyphs(100, 700, glyphs, 3, std::string_view("ABC")));
+  ASSERT_EQ(Result::kOk, doc.WriteFile(dir.File("fonts.pdf")));
+  std::string report;
+  EXPECT_TRUE(velk::test::QpdfCheck(dir.File("fonts.pdf"), &report)) << report;
+  EXPECT_STREQ("not a font file that can be embedded", velk::Describe(Result::kFont));
+}
+
 // The same calls through the header and through velk.h make the same file.
 TEST(VelkHpp, MakesTheFileTheCCallsMake) {
   velk::test::TempDir dir;
