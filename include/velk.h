@@ -15,11 +15,12 @@
  * documents. Calls on the same document, VELK_Done included, must not overlap: the
  * caller orders them, as with any object that is not its own to share. Every result,
  * record field, text and written byte is what the same calls give on one thread. A
- * thread that writes a compressed document while another thread does so costs one work
- * area of about 620 KiB (634,848 bytes), made the first time that happens and released
- * when the thread ends; writes that never overlap share the library's static one and
+ * thread that compresses a page while another thread does so costs one work area of
+ * about 620 KiB (634,848 bytes), made the first time that happens and released when the
+ * thread ends; compressions that never overlap share the library's static one and
  * allocate nothing more. A process that forks may go on using the library in the child,
- * even when other threads were inside it at the fork.
+ * even when other threads were inside it at the fork; a fork waits at most for pages
+ * being compressed, never for a write blocked on its file.
  *
  * Worker threads. VELK_WriteFile compresses the pages of a document with at least two
  * pages and 64 KiB of contents text on several threads at once: the calling thread and
@@ -37,9 +38,19 @@
  * waiting to be written are at most four per thread. Workers block all signals and print
  * nothing. A
  * worker that cannot get memory leaves its page to the calling thread, so the pool adds
- * no failure. While the pool works for it, a call defers cancellation of its thread
- * (pthread_cancel) until it is done. A child of fork starts with no workers and makes
- * its own at its first such write.
+ * no failure. A child of fork starts with no workers and makes its own at its first
+ * such write.
+ *
+ * Cancellation. A thread may be cancelled (pthread_cancel, deferred) in VELK_WriteFile
+ * only where it opens or writes the file: those system calls are cancellation points, so
+ * a write blocked for ever on a pipe whose reader never reads can still be cancelled.
+ * Elsewhere in the call (compressing, waiting for the workers) a cancellation waits for
+ * the next of those points, or for the caller's next one after the call. The cancelled
+ * call gives back everything that it took (the descriptor, its buffers and work areas,
+ * the pages offered to the workers) before the thread ends; the file keeps what was
+ * written, and the document stays valid, to be written again or released. No other
+ * function reaches a cancellation point. Asynchronous cancellation must not be enabled
+ * around a call.
  *
  * Results. Functions that return an integer return 0 (VELK_OK) on success and a small
  * negative VELK_ code on failure, with the same meaning in every function; functions

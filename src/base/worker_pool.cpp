@@ -181,7 +181,12 @@ void CallerScope::Count() {
 }
 
 CallerScope::~CallerScope() {
+  Leave();
+}
+
+void CallerScope::Leave() {
   if (counted_) pool.callers.fetch_sub(1, std::memory_order_relaxed);
+  counted_ = false;
 }
 
 int32_t Limit() {

@@ -83,6 +83,9 @@ public:
 
   // Counts the thread from now on if it is not counted yet (a call that started the pool).
   void Count();
+  // Stops counting the thread now, as the end of the scope does (a cancelled call, whose
+  // scope never ends).
+  void Leave();
 
 private:
   bool counted_;

@@ -98,7 +98,8 @@ ContentsPrefetch::ContentsPrefetch(const Document &doc) {
   }
   ahead_ = kTasksAheadPerThread * static_cast<uint32_t>(limit);
   // Workers read the tasks until the end of this write, so the call must not end on the
-  // way: cancellation waits until the tasks are given back.
+  // way: cancellation is disabled here, and where the file's own system calls enable it,
+  // the write's cleanup gives the tasks back first (Release).
   pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancelState_);
   pthread_condattr_t monotonic;
   pthread_condattr_init(&monotonic);
@@ -118,7 +119,14 @@ ContentsPrefetch::ContentsPrefetch(const Document &doc) {
 }
 
 ContentsPrefetch::~ContentsPrefetch() {
-  if (tasks_ == nullptr) return;
+  Release();
+}
+
+void ContentsPrefetch::Release() {
+  if (tasks_ == nullptr) {
+    caller_.Leave();
+    return;
+  }
   {
     pool::PoolLock lock;
     withdrawn_ = true;
@@ -137,6 +145,9 @@ ContentsPrefetch::~ContentsPrefetch() {
   }
   pthread_cond_destroy(&finished_);
   heap::Release(tasks_);
+  tasks_ = nullptr;
+  count_ = 0;
+  caller_.Leave();
   pthread_setcancelstate(cancelState_, nullptr);
 }
 
@@ -159,7 +170,7 @@ bool ContentsPrefetch::WriteNext(OutputStream &out, const DocObject &object) {
     timespec deadline{};
     while (task.state == kRunning) {
       // Rather than wait for a worker, the writer compresses the next page that no one
-      // has taken, as a worker would, but on its call's record.
+      // has taken, as a worker would, but on a record leased for that compression.
       if (!withdrawn_ && nextTake_ < count_ && nextTake_ < uint64_t{at} + ahead_) {
         Task &later = tasks_[nextTake_++];
         later.state = kRunning;

@@ -6,14 +6,13 @@
 // them in that order, at most a few per thread ahead of the object that the writer is at,
 // so that the streams waiting to be written stay bounded by the threads, not by the
 // document. The writer takes each block in turn: a stream that a worker made is written
-// as it is; a page that no worker has taken yet the writer compresses itself, on its
-// call's record, as a write without workers does; a page whose worker could not get
-// memory is left to the writer too. While the page it is at is still being compressed by
-// a worker, the writer compresses the next page that nobody has taken rather than wait,
-// so that the calling thread works as one of the threads. Where the writer itself cannot
-// get memory, the write fails, as it does without workers. Each stream is made by the
-// same code from the same text, so the file is byte for byte the one that a write
-// without workers makes.
+// as it is; a page that no worker has taken yet the writer compresses itself, with a
+// record leased for that compression, as a write without workers does; a page whose worker could
+// not get memory is left to the writer too. While the page it is at is still being compressed by a
+// worker, the writer compresses the next page that nobody has taken rather than wait, so that the
+// calling thread works as one of the threads. Where the writer itself cannot get memory, the write
+// fails, as it does without workers. Each stream is made by the same code from the same text, so
+// the file is byte for byte the one that a write without workers makes.
 #ifndef VELK_WRITER_CONTENTS_PREFETCH_H
 #define VELK_WRITER_CONTENTS_PREFETCH_H
 
@@ -32,8 +31,11 @@ public:
   // cannot be had, nothing is offered and every block is made by the writer.
   explicit ContentsPrefetch(const document::Document &doc);
   // Stops the workers from taking more of the write's pages, waits for those that they
-  // are compressing, and releases every stream not written.
+  // are compressing, and releases every stream not written: Release.
   ~ContentsPrefetch();
+  // The same at once, for a write that is cancelled (its destructor never runs then);
+  // once released, the prefetch offers nothing and is released already.
+  void Release();
   ContentsPrefetch(const ContentsPrefetch &) = delete;
   ContentsPrefetch &operator=(const ContentsPrefetch &) = delete;
 

@@ -64,11 +64,13 @@ bool WriteCompressedBlock(OutputStream &out, const DocObject &object, ContentsSt
     const size_t length = object.text ? std::strlen(object.text) : 0;
     return WritePlain(out, object, length);
   }
+  // Held by the stream while it is written, so that a cancelled write gives it back.
+  out.HoldBlock(stream.data);
   PieceBuilder dictionary;
   dictionary.Text("/Length ").Int(stream.length).Text(" /Filter /FlateDecode\n>>\nstream\n");
   bool ok = PutContentsHeader(out, object.number) && PutPiece(out, dictionary) &&
             out.Put(stream.data, static_cast<size_t>(stream.length));
-  heap::Release(stream.data);
+  out.ReleaseBlock(stream.data);
   stream = ContentsStream{};
   return ok && out.Put("\nendstream\nendobj\n\n");
 }

@@ -52,6 +52,7 @@ bool WriteStream(OutputStream &out, int32_t number, const PieceBuilder &entries,
     const uint32_t areaSize = flate::CompressionAreaSize(n);
     buffer = static_cast<uint8_t *>(heap::AllocateZeroed(areaSize));
     if (buffer == nullptr) return false;
+    out.HoldBlock(buffer); // given back by a cancelled write too
     streamLength = flate::CompressToZlib(buffer, areaSize, data, n);
     if (streamLength < 0 || static_cast<uint64_t>(streamLength) >= n) streamLength = -1;
   }
@@ -64,7 +65,7 @@ bool WriteStream(OutputStream &out, int32_t number, const PieceBuilder &entries,
                   (streamLength >= 0 ? out.Put(buffer, static_cast<size_t>(streamLength))
                                      : n == 0 || out.Put(data, n)) &&
                   out.Put("\nendstream\nendobj\n\n");
-  heap::Release(buffer);
+  out.ReleaseBlock(buffer);
   return ok;
 }
 
@@ -209,6 +210,7 @@ bool WriteToUnicode(OutputStream &out, const document::Document &doc, const Adde
       sizeof kCMapHead + sizeof kCMapTail + mapped * kEntryBytes + blocks * kBlockBytes;
   char *text = static_cast<char *>(heap::Allocate(size));
   if (text == nullptr) return false;
+  out.HoldBlock(text); // given back by a cancelled write too
   char *at = text;
   std::memcpy(at, kCMapHead, sizeof kCMapHead - 1);
   at += sizeof kCMapHead - 1;
@@ -247,7 +249,7 @@ bool WriteToUnicode(OutputStream &out, const document::Document &doc, const Adde
   at += sizeof kCMapTail - 1;
   const bool ok = WriteStream(out, number, PieceBuilder(), reinterpret_cast<uint8_t *>(text),
                               static_cast<size_t>(at - text), doc.compress != 0);
-  heap::Release(text);
+  out.ReleaseBlock(text);
   return ok;
 }
 

@@ -1,11 +1,14 @@
 // output_stream.cpp - checked writes to the output file, with test seams.
 #include "writer/output_stream.h"
 
+#include "base/heap.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace velk::writer {
@@ -28,12 +31,34 @@ bool InjectedFailure() {
   return seam.failingWrite != 0 && seam.writes == seam.failingWrite;
 }
 
+// Enables cancellation while it lives, when the write's caller allows it: around a system
+// call that waits for the file, the only place where a write can be cancelled.
+class CancellationPoint {
+public:
+  explicit CancellationPoint(bool allowed) : allowed_(allowed) {
+    if (allowed_) pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &previous_);
+  }
+  ~CancellationPoint() {
+    if (allowed_) pthread_setcancelstate(previous_, nullptr);
+  }
+  CancellationPoint(const CancellationPoint &) = delete;
+  CancellationPoint &operator=(const CancellationPoint &) = delete;
+
+private:
+  bool allowed_;
+  int previous_ = 0;
+};
+
 // Writes all length bytes, repeating write(2) after an interruption by a signal and after
 // a write that took only part of them; false on any other error.
-bool WriteAll(int fd, const uint8_t *data, size_t length) {
+bool WriteAll(int fd, const uint8_t *data, size_t length, bool cancellable) {
   while (length != 0) {
     const size_t chunk = length < size_t{SSIZE_MAX} ? length : size_t{SSIZE_MAX};
-    const ssize_t done = write(fd, data, chunk);
+    ssize_t done;
+    {
+      CancellationPoint point(cancellable);
+      done = write(fd, data, chunk);
+    }
     if (done < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -65,6 +90,7 @@ bool OutputStream::Open(const char *path) {
   // Opening a FIFO waits for its reader, and a signal may interrupt that wait.
   int fd;
   do {
+    CancellationPoint point(cancellable_);
     fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return false;
@@ -81,7 +107,7 @@ bool OutputStream::Open(const char *path) {
 
 bool OutputStream::Flush() {
   if (buffered_ == 0) return true;
-  const bool ok = WriteAll(fd_, buffer_, buffered_);
+  const bool ok = WriteAll(fd_, buffer_, buffered_, cancellable_);
   buffered_ = 0;
   return ok;
 }
@@ -92,6 +118,8 @@ bool OutputStream::Close() {
   ok = Flush() && ok;
   // After an interrupted close the descriptor is gone all the same, and what was written
   // has reached the file.
+  // Not a cancellation point here: a close that was cancelled might or might not have
+  // released the descriptor.
   ok = (close(fd_) == 0 || errno == EINTR) && ok;
   fd_ = -1;
   Discard();
@@ -109,6 +137,27 @@ void OutputStream::Discard() {
   std::free(buffer_);
   buffer_ = nullptr;
   buffered_ = 0;
+  for (void *&slot : held_) {
+    heap::Release(slot);
+    slot = nullptr;
+  }
+}
+
+void OutputStream::HoldBlock(void *block) {
+  if (block == nullptr) return;
+  for (void *&slot : held_) {
+    if (slot == nullptr) {
+      slot = block;
+      return;
+    }
+  }
+}
+
+void OutputStream::ReleaseBlock(void *block) {
+  if (block == nullptr) return;
+  for (void *&slot : held_)
+    if (slot == block) slot = nullptr;
+  heap::Release(block);
 }
 
 bool OutputStream::Put(const void *data, size_t length) {
@@ -125,7 +174,7 @@ bool OutputStream::Put(const void *data, size_t length) {
       std::memcpy(buffer_, bytes, length);
       buffered_ = length;
     } else if (ok) {
-      ok = WriteAll(fd_, bytes, length);
+      ok = WriteAll(fd_, bytes, length, cancellable_);
     }
   }
   if (!ok) {

@@ -38,7 +38,7 @@ public:
   // still written, so that the file holds everything up to the failure. A closed stream
   // stays so.
   void Abandon();
-  // Closes at once, dropping what the buffer holds.
+  // Closes at once, dropping what the buffer holds, and gives back the held blocks.
   void Discard();
 
   bool Put(const void *data, size_t length);
@@ -49,6 +49,19 @@ public:
 
   bool Failed() const { return failed_; }
 
+  // Keeps a heap block of the write's (a compressed stream, a text being written) until
+  // ReleaseBlock, or Discard: a write cancelled while the block is held gives it back
+  // with the stream. At most kHeldBlocks at once; null is ignored.
+  static constexpr int kHeldBlocks = 4;
+  void HoldBlock(void *block);
+  // Gives back a held block (heap::Release) and forgets it; null is ignored.
+  void ReleaseBlock(void *block);
+
+  // Whether the caller of the write lets its thread be cancelled: if so, the stream's
+  // open and write calls, which wait for the file, are the write's cancellation points,
+  // with cancellation enabled for their length only.
+  void AllowCancellation(bool allow) { cancellable_ = allow; }
+
 private:
   // Hands the buffered bytes to the file and empties the buffer; false on failure.
   bool Flush();
@@ -58,6 +71,8 @@ private:
   size_t buffered_ = 0;       // bytes in buffer_
   uint64_t written_ = 0;
   bool failed_ = false;
+  bool cancellable_ = false;
+  void *held_[kHeldBlocks] = {};
 };
 
 // Test seams: make the write with the given 1-based number fail (0: never), counting

@@ -4,11 +4,14 @@
 // written before it), the cross-reference table built from those offsets, the trailer naming
 // the catalog and the information object, the table's offset and the end marker. Every
 // write is checked; the first failure ends the call with -1 and closes the file.
+// The write holds no encoder record: each page is compressed with a record leased for that
+// compression alone (or on a worker's own), so that none is held while the file is
+// written.
 #include "writer/pdf_writer.h"
 #include "document/fonts.h"
-#include "flate/zlib_stream.h"
 #include "writer/contents_prefetch.h"
 #include "writer/font_objects.h"
+#include "writer/write_call.h"
 
 #include <cstring>
 
@@ -152,7 +155,27 @@ bool WriteBlock(OutputStream &out, const Document &doc, const DocObject &object,
   }
 }
 
-bool WriteDocument(OutputStream &out, Document &doc) {
+// The pass's prefetch, made in the call's room and ended with the pass.
+class PassPrefetch {
+public:
+  PassPrefetch(WriteCall &call, const Document &doc) : call_(call) {
+    call_.prefetch = new (call_.prefetchRoom) ContentsPrefetch(doc);
+  }
+  ~PassPrefetch() {
+    call_.prefetch->~ContentsPrefetch();
+    call_.prefetch = nullptr;
+  }
+  PassPrefetch(const PassPrefetch &) = delete;
+  PassPrefetch &operator=(const PassPrefetch &) = delete;
+
+  ContentsPrefetch &Get() { return *call_.prefetch; }
+
+private:
+  WriteCall &call_;
+};
+
+bool WriteDocument(WriteCall &call, Document &doc) {
+  OutputStream &out = call.out;
   References refs;
   refs.catalog = FirstNumber(doc, OBJ_CATALOG);
   refs.outlines = FirstNumber(doc, OBJ_OUTLINES);
@@ -162,7 +185,8 @@ bool WriteDocument(OutputStream &out, Document &doc) {
 
   // Contents streams may be compressed ahead of the pass by the pool's workers; a
   // failure stops them at once, when the prefetch goes out of scope.
-  ContentsPrefetch prefetch(doc);
+  PassPrefetch pass(call, doc);
+  ContentsPrefetch &prefetch = pass.Get();
   // A file with an OpenType font file in it says so with the version that brought them.
   const bool openType = doc.extension != nullptr && HasOpenTypeFontFile(*doc.extension);
   if (!out.Put(openType ? "%PDF-1.6\n\n" : "%PDF-1.4\n\n")) return false;
@@ -203,18 +227,13 @@ constexpr int32_t kWriteFailed = VELK_ERR_HANDLE;
 
 } // namespace
 
-} // namespace velk::writer
-
-extern "C" VELK_API int32_t VELK_WriteFile(VELK_Document *doc, const char *path) {
-  using namespace velk;
-  if (!document::CheckHandle(doc)) return VELK_ERR_HANDLE;
-  // The encoder record of this call, taken at its first compressed page.
-  flate::EncoderLease encoder;
-  writer::OutputStream out;
-  if (!out.Open(path)) return writer::kWriteFailed;
-  if (!writer::WriteDocument(out, *doc)) {
-    out.Abandon();
-    return writer::kWriteFailed;
+int32_t WriteTo(WriteCall &call, Document &doc, const char *path) {
+  if (!call.out.Open(path)) return kWriteFailed;
+  if (!WriteDocument(call, doc)) {
+    call.out.Abandon();
+    return kWriteFailed;
   }
-  return out.Close() ? VELK_OK : writer::kWriteFailed;
+  return call.out.Close() ? VELK_OK : kWriteFailed;
 }
+
+} // namespace velk::writer

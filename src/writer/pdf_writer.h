@@ -26,8 +26,8 @@ struct ContentsStream {
 };
 
 // Compresses the text of a contents object into stream, with the given encoder record (a
-// worker's own), or with the record of the calling thread's exported call when record is
-// null. False, with nothing held, when memory ran out or the text is too long for a block.
+// worker's own), or with a record leased for this compression when record is null. False, with
+// nothing held, when memory ran out or the text is too long for a block.
 bool CompressContents(const document::DocObject &object, ContentsStream &stream,
                       flate::EncoderState *record);
 // Writes the block of a contents object to be compressed from its stream, and releases
