@@ -74,7 +74,7 @@ void ExpectDrawn(const FakeDocument &doc, const FontPlan &plan, char32_t c) {
   const Read r = ReadBack(doc.fonts.at(choice.font), choice.replaced ? 0xFFFD : c);
   EXPECT_NE(r.glyph, 0u) << std::hex << static_cast<unsigned>(c);
   EXPECT_EQ(r.glyph, choice.glyph) << std::hex << static_cast<unsigned>(c);
-  EXPECT_NEAR(r.advance, choice.advance, 1) << std::hex << static_cast<unsigned>(c);
+  EXPECT_NEAR(r.advance, choice.width, 1) << std::hex << static_cast<unsigned>(c);
 }
 
 const char32_t kScripts[] = {0x0416, 0x03A9, 0x2502, 0x0142, 0x1EBF,
@@ -98,9 +98,14 @@ TEST(FontPlan, EachCharacterFromItsFont) {
   }
   EXPECT_EQ(plan.Choice(0x0416).font, plan.Choice(0x03A9).font);
   EXPECT_NE(plan.Choice(0x0416).font, plan.Choice(0x65E5).font);
-  // Monospace cells: 0.6 em (1233/2048) for the main font; an em for the ideograph.
+  // The glyphs' own advances: 0.6 em (1233/2048) for the main font, an em for the
+  // ideograph; in the subsets each is as wide as its cells, 0.6 em for one, 1.2 for two.
+  // Marks keep their own.
   EXPECT_EQ(plan.Choice(0x0416).advance, 602);
   EXPECT_EQ(plan.Choice(0x65E5).advance, 1000);
+  EXPECT_EQ(plan.Choice(0x0416).width, 600);
+  EXPECT_EQ(plan.Choice(0x65E5).width, 1200);
+  EXPECT_EQ(plan.Choice(0x0301).width, plan.Choice(0x0301).advance);
   EXPECT_EQ(plan.Missing(), 0u);
   EXPECT_TRUE(plan.Packages().empty());
   // A character never noted is Courier's '?'.

@@ -58,18 +58,20 @@ TEST(LinePieces, GlyphsCentredInTheirCells) {
   EXPECT_EQ(p.courier[2].column, 10u);
   EXPECT_EQ(p.courier[2].codes, "x");
   ASSERT_EQ(p.runs.size(), 2u);
-  // Ж and и: the monospaced font's 602-wide glyphs, one run, one cell each.
+  // Ж and и: the monospaced font's 602-wide glyphs, one run, one cell each, centred by
+  // their own advance; in the subset 600 wide, so no spacing is added.
   EXPECT_EQ(p.runs[0].column, 3u);
   EXPECT_EQ(p.runs[0].cells, 2u);
   EXPECT_EQ(p.runs[0].glyphs.size(), 2u);
   EXPECT_EQ(p.runs[0].x, 3 * 600 + (600 - 602) / 2);
-  EXPECT_EQ(p.runs[0].spacing, 600 - 602);
+  EXPECT_EQ(p.runs[0].spacing, 0);
   EXPECT_EQ(p.runs[0].text, "Жи");
-  // 日本: em-wide glyphs of the CJK font, centred in two cells each.
+  // 日本: em-wide glyphs of the CJK font, centred in two cells each, 1.2 em wide in the
+  // subset.
   EXPECT_EQ(p.runs[1].column, 6u);
   EXPECT_EQ(p.runs[1].cells, 4u);
   EXPECT_EQ(p.runs[1].x, 6 * 600 + 100);
-  EXPECT_EQ(p.runs[1].spacing, 200);
+  EXPECT_EQ(p.runs[1].spacing, 0);
   EXPECT_EQ(p.runs[1].text, "日本");
   EXPECT_NE(p.runs[0].font, p.runs[1].font);
 }

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <map>
 
+#include "cell_width.h"
 #include "font_packages.h"
 #include "font_subset.h"
 
@@ -47,6 +48,7 @@ GlyphChoice FontPlan::Measure(int font, uint32_t glyph) const {
   const long upem = std::max(1u, hb_face_get_upem(finder_.Face(font)));
   auto thousandths = [upem](long units) { return static_cast<int32_t>(units * 1000 / upem); };
   choice.advance = thousandths(hb_font_get_glyph_h_advance(f, glyph));
+  choice.width = choice.advance;
   hb_glyph_extents_t extents{};
   if (hb_font_get_glyph_extents(f, glyph, &extents)) {
     choice.inkLeft = thousandths(extents.x_bearing);
@@ -70,13 +72,26 @@ bool FontPlan::Embed(const AddFont &add, int32_t *failure) {
       hits.emplace_back(c, hit);
       if (hit.found()) glyphs[hit.font].push_back(hit.glyph);
     }
+    // Each glyph is as wide as the cells it is drawn in (the fewest, for a glyph drawn
+    // in cells of both widths), so that its box is its cells; marks keep their own.
+    std::map<int, std::map<uint32_t, uint32_t>> widths; // font units, by glyph
+    for (const auto &[c, hit] : hits) {
+      const CellKind kind = CellKindOf(c);
+      if (!hit.found() || (kind != CellKind::kNarrow && kind != CellKind::kWide)) continue;
+      const uint32_t upem = std::max(1u, hb_face_get_upem(finder_.Face(hit.font)));
+      const uint32_t width = (static_cast<uint32_t>(CellsOf(kind)) * 600 * upem + 500) / 1000;
+      auto [at, added] = widths[hit.font].emplace(hit.glyph, width);
+      if (!added) at->second = std::min(at->second, width);
+    }
     // Every font's subset, before any is added.
     std::map<int, FontSubset> subsets;
     bool again = false;
     for (auto &[font, list] : glyphs) {
       std::sort(list.begin(), list.end());
       list.erase(std::unique(list.begin(), list.end()), list.end());
-      if (!SubsetFont(finder_.Face(font), list, &subsets[font])) {
+      const std::map<uint32_t, uint32_t> &own = widths[font];
+      const std::vector<std::pair<uint32_t, uint32_t>> advances(own.begin(), own.end());
+      if (!SubsetFont(finder_.Face(font), list, &subsets[font], advances)) {
         finder_.Reject(font);
         again = true;
       }
@@ -107,6 +122,11 @@ bool FontPlan::Embed(const AddFont &add, int32_t *failure) {
       GlyphChoice choice;
       if (hit.found()) {
         choice = Measure(hit.font, hit.glyph);
+        const std::map<uint32_t, uint32_t> &own = widths[hit.font];
+        if (const auto w = own.find(hit.glyph); w != own.end()) {
+          const long upem = std::max(1u, hb_face_get_upem(finder_.Face(hit.font)));
+          choice.width = static_cast<int32_t>(static_cast<long>(w->second) * 1000 / upem);
+        }
         choice.font = numbers[hit.font];
         choice.glyph = static_cast<uint16_t>(subsets[hit.font].NewGlyph(hit.glyph));
       }

@@ -4,8 +4,9 @@
 // inputs are laid out. Then each goes to the first font the finder gives for it; one that
 // no font has is drawn with the replacement character's glyph (U+FFFD) instead, or, when
 // no font has that either, as Courier's '?'. Each font is subset to the glyphs it draws
-// and added to the document once. A font that HarfBuzz cannot subset, or that the
-// document refuses, is passed over and its characters go to the next font that has them.
+// and added to the document once, each glyph made as wide as its cells. A font that HarfBuzz cannot
+// subset, or that the document refuses, is passed over and its characters go to the next font that
+// has them.
 #ifndef TEXT2PDF_FONT_PLAN_H
 #define TEXT2PDF_FONT_PLAN_H
 
@@ -25,7 +26,9 @@ namespace text2pdf {
 struct GlyphChoice {
   int32_t font = 0;      // the document's number of the embedded font; 0: Courier's '?'
   uint16_t glyph = 0;    // the glyph in the embedded subset
-  int32_t advance = 0;   // the glyph's own advance
+  int32_t advance = 0;   // the glyph's own advance, in the original font
+  int32_t width = 0;     // its advance in the embedded subset: the width of the cells it
+                         // is drawn in, for characters of one or two cells
   int32_t inkLeft = 0;   // where its outline begins, from its origin
   int32_t inkWidth = 0;  // how wide its outline is
   bool replaced = false; // no font has the character: the replacement glyph stands for it

@@ -3,6 +3,9 @@
 // Without layout tables the subsetter adds no glyph by substitution closure: the subset
 // holds the glyphs asked for, .notdef and composite components only.
 //
+// A caller may give glyphs advances of their own (the cells they are drawn in): the
+// subset's horizontal metrics are then written anew, one full entry for every glyph.
+//
 // The subset's names are the original's, its PostScript name marked as a subset's the
 // way PDF readers expect: six capital letters and a plus sign in front ("ABCDEF+Name"),
 // the letters drawn from the glyphs kept, so that two different subsets of one font in
@@ -73,11 +76,62 @@ std::string NameTable(const std::vector<std::pair<uint16_t, std::u16string>> &na
   return table + strings;
 }
 
+uint16_t U16(const char *p) {
+  return static_cast<uint16_t>((static_cast<unsigned char>(p[0]) << 8) |
+                               static_cast<unsigned char>(p[1]));
+}
+void PutU16(std::string &out, unsigned v) {
+  out += static_cast<char>((v >> 8) & 0xFF);
+  out += static_cast<char>(v & 0xFF);
+}
+
+// New horizontal header and metrics for the subset with the advances given (new glyph,
+// font units), the others as they were. False when the subset's tables are not as the
+// format says.
+bool NewMetrics(hb_face_t *subset, const std::vector<std::pair<uint32_t, uint32_t>> &advances,
+                std::string *hhea, std::string *hmtx) {
+  hb_blob_t *hheaBlob = hb_face_reference_table(subset, HB_TAG('h', 'h', 'e', 'a'));
+  hb_blob_t *hmtxBlob = hb_face_reference_table(subset, HB_TAG('h', 'm', 't', 'x'));
+  unsigned hheaLength = 0, hmtxLength = 0;
+  const char *h = hb_blob_get_data(hheaBlob, &hheaLength);
+  const char *m = hb_blob_get_data(hmtxBlob, &hmtxLength);
+  const unsigned glyphs = hb_face_get_glyph_count(subset);
+  bool ok = h != nullptr && m != nullptr && hheaLength >= 36 && glyphs > 0;
+  const unsigned metrics = ok ? U16(h + 34) : 0;
+  ok = ok && metrics >= 1 && metrics <= glyphs &&
+       hmtxLength >= 4u * metrics + 2u * (glyphs - metrics);
+  if (ok) {
+    std::vector<unsigned> advance(glyphs), bearing(glyphs);
+    for (unsigned g = 0; g < glyphs; g++) {
+      advance[g] = U16(m + 4 * (g < metrics ? g : metrics - 1));
+      bearing[g] = g < metrics ? U16(m + 4 * g + 2) : U16(m + 4 * metrics + 2 * (g - metrics));
+    }
+    for (const auto &[glyph, width] : advances) {
+      if (glyph < glyphs) advance[glyph] = std::min(width, 0xFFFFu);
+    }
+    hmtx->clear();
+    unsigned widest = 0;
+    for (unsigned g = 0; g < glyphs; g++) {
+      PutU16(*hmtx, advance[g]);
+      PutU16(*hmtx, bearing[g]);
+      widest = std::max(widest, advance[g]);
+    }
+    hhea->assign(h, hheaLength);
+    (*hhea)[10] = static_cast<char>(widest >> 8); // advanceWidthMax
+    (*hhea)[11] = static_cast<char>(widest & 0xFF);
+    (*hhea)[34] = static_cast<char>(glyphs >> 8); // numberOfHMetrics
+    (*hhea)[35] = static_cast<char>(glyphs & 0xFF);
+  }
+  hb_blob_destroy(hheaBlob);
+  hb_blob_destroy(hmtxBlob);
+  return ok;
+}
+
 // The subset with its names replaced: the family, style and full name as the original
-// has them, the PostScript name with the subset's tag in front. Null when the face could
-// not be made.
-hb_blob_t *RenamedSubset(hb_face_t *original, hb_face_t *made,
-                         const std::vector<uint32_t> &glyphs) {
+// has them, the PostScript name with the subset's tag in front; and with the advances
+// given (new glyph, font units), if any. Null when the face could not be made.
+hb_blob_t *FinishedSubset(hb_face_t *original, hb_face_t *made, const std::vector<uint32_t> &glyphs,
+                          const std::vector<std::pair<uint32_t, uint32_t>> &advances) {
   // The subsetter's face lists no tables: read them back from its file.
   hb_blob_t *file = hb_face_reference_blob(made);
   hb_face_t *subset = hb_face_create(file, 0);
@@ -109,6 +163,12 @@ hb_blob_t *RenamedSubset(hb_face_t *original, hb_face_t *made,
   }
   names.emplace_back(static_cast<uint16_t>(HB_OT_NAME_ID_POSTSCRIPT_NAME), tagged);
   const std::string table = NameTable(names);
+  std::string hhea, hmtx;
+  const bool metrics = !advances.empty();
+  if (metrics && !NewMetrics(subset, advances, &hhea, &hmtx)) {
+    hb_face_destroy(subset);
+    return nullptr;
+  }
 
   hb_face_t *builder = hb_face_builder_create();
   hb_tag_t tags[64];
@@ -120,6 +180,9 @@ hb_blob_t *RenamedSubset(hb_face_t *original, hb_face_t *made,
     if (count == 0) break;
     for (unsigned i = 0; i < count; i++) {
       if (tags[i] == HB_TAG('n', 'a', 'm', 'e')) continue;
+      if (metrics &&
+          (tags[i] == HB_TAG('h', 'h', 'e', 'a') || tags[i] == HB_TAG('h', 'm', 't', 'x')))
+        continue;
       hb_blob_t *blob = hb_face_reference_table(subset, tags[i]);
       ok = hb_face_builder_add_table(builder, tags[i], blob) && ok;
       hb_blob_destroy(blob);
@@ -130,6 +193,15 @@ hb_blob_t *RenamedSubset(hb_face_t *original, hb_face_t *made,
                                    HB_MEMORY_MODE_DUPLICATE, nullptr, nullptr);
   ok = hb_face_builder_add_table(builder, HB_TAG('n', 'a', 'm', 'e'), name) && ok;
   hb_blob_destroy(name);
+  if (metrics) {
+    for (const auto &[tag, bytes] : {std::make_pair(HB_TAG('h', 'h', 'e', 'a'), &hhea),
+                                     std::make_pair(HB_TAG('h', 'm', 't', 'x'), &hmtx)}) {
+      hb_blob_t *b = hb_blob_create(bytes->data(), static_cast<unsigned>(bytes->size()),
+                                    HB_MEMORY_MODE_DUPLICATE, nullptr, nullptr);
+      ok = hb_face_builder_add_table(builder, tag, b) && ok;
+      hb_blob_destroy(b);
+    }
+  }
   ok = ok && start > 0;
   hb_blob_t *blob = ok ? hb_face_reference_blob(builder) : nullptr;
   hb_face_destroy(builder);
@@ -139,7 +211,8 @@ hb_blob_t *RenamedSubset(hb_face_t *original, hb_face_t *made,
 
 } // namespace
 
-bool SubsetFont(hb_face_t *face, const std::vector<uint32_t> &glyphs, FontSubset *subset) {
+bool SubsetFont(hb_face_t *face, const std::vector<uint32_t> &glyphs, FontSubset *subset,
+                const std::vector<std::pair<uint32_t, uint32_t>> &advances) {
   *subset = FontSubset();
   const unsigned glyphCount = hb_face_get_glyph_count(face);
   if (glyphCount == 0) return false;
@@ -169,7 +242,12 @@ bool SubsetFont(hb_face_t *face, const std::vector<uint32_t> &glyphs, FontSubset
       if (hb_map_has(map, old)) subset->newGlyph[old] = hb_map_get(map, old);
     }
     subset->glyphCount = hb_face_get_glyph_count(result);
-    hb_blob_t *blob = RenamedSubset(face, result, glyphs);
+    std::vector<std::pair<uint32_t, uint32_t>> newAdvances;
+    for (const auto &[old, width] : advances) {
+      if (old < glyphCount && subset->newGlyph[old] != FontSubset::kNoGlyph)
+        newAdvances.emplace_back(subset->newGlyph[old], width);
+    }
+    hb_blob_t *blob = FinishedSubset(face, result, glyphs, newAdvances);
     unsigned length = 0;
     const char *data = hb_blob_get_data(blob, &length);
     ok = blob != nullptr && data != nullptr && length > 0;

@@ -10,6 +10,7 @@
 #define TEXT2PDF_FONT_SUBSET_H
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include <hb.h>
@@ -28,10 +29,12 @@ struct FontSubset {
   uint32_t NewGlyph(uint32_t old) const { return old < newGlyph.size() ? newGlyph[old] : kNoGlyph; }
 };
 
-// Makes the subset of face that holds glyphs (numbers in face; repeats are harmless).
+// Makes the subset of face that holds glyphs (numbers in face; repeats are harmless),
+// with the advances given to glyphs of their own (glyph of face, advance in its units).
 // Returns false, with *subset emptied, when a glyph is not in the face or HarfBuzz cannot
 // subset it (a damaged or unsupported font, no memory).
-bool SubsetFont(hb_face_t *face, const std::vector<uint32_t> &glyphs, FontSubset *subset);
+bool SubsetFont(hb_face_t *face, const std::vector<uint32_t> &glyphs, FontSubset *subset,
+                const std::vector<std::pair<uint32_t, uint32_t>> &advances = {});
 
 } // namespace text2pdf
 

@@ -60,7 +60,7 @@ void CutLine(const Layout &layout, const PageLine &line, const FontPlan &plan, L
       std::vector<GlyphRun> &runs = pieces->runs;
       GlyphRun *run = runs.empty() ? nullptr : &runs.back();
       const long spacing =
-          choice->advance > 0 ? static_cast<long>(cells) * kCell - choice->advance : 0;
+          choice->advance > 0 ? static_cast<long>(cells) * kCell - choice->width : 0;
       if (!open || run == nullptr || run->font != choice->font || run->attributes != bits ||
           run->column + run->cells != column || choice->advance <= 0 || run->spacing != spacing ||
           run->cells != cells * run->glyphs.size()) {

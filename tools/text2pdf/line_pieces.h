@@ -1,10 +1,11 @@
 // line_pieces.h - one page line cut into what Courier sets and what embedded fonts draw
 //
 // Every glyph goes at its cell, whatever its own advance: a glyph is centred in the cells
-// of its character (one, or two for a wide one), and a run of glyphs that are as wide as
-// each other, in cells as many as each other, is drawn in one go with the difference
-// added to every advance (the character spacing of PDF text). A mark drawn over a cell is
-// centred over it too: by its advance when it has one (the marks of a monospaced font),
+// of its character (one, or two for a wide one), by its advance in the original font; a
+// run of glyphs that are as wide as each other, in cells as many as each other, is drawn
+// in one go, any difference between its embedded width (as wide as its cells, mostly)
+// and its cells added to every advance (the character spacing of PDF text). A mark drawn over a
+// cell is centred over it too: by its advance when it has one (the marks of a monospaced font),
 // else by its ink (a mark meant to follow its base with no advance of its own). Lengths
 // are in thousandths of the font size, from the line's left edge; a cell is 600 wide, as
 // Courier's glyphs are.
