@@ -3,9 +3,10 @@
 // Each compressed contents object is one task. Its state moves, under the pool's lock,
 // from waiting to taken (by the writer, or running on a worker), and a worker's from
 // running to made (its stream, or its decision that the text goes plain) or left (to the
-// writer, when memory ran out). A worker writes its task's stream without the lock while
-// the task is running; the writer reads it only after the lock showed it made, so each
-// stream passes from the worker to the writer through the lock.
+// writer, when memory ran out), unless the writer, tired of waiting, made the page itself
+// meanwhile (then the worker drops its stream). A worker writes its task's stream without
+// the lock while the task is running; the writer reads it only after the lock showed it
+// made, so each stream passes from the worker to the writer through the lock.
 #include "writer/contents_prefetch.h"
 
 #include "base/heap.h"
@@ -32,12 +33,17 @@ constexpr uint32_t kTasksAheadPerThread = 4;
 constexpr int64_t kPatienceNanoseconds = 200000;
 constexpr int64_t kPatiencePerByte = 30;
 
-std::atomic<int64_t> patienceForTesting{-1};
+// The settings that tests may change, in one record: 0 and -1 for the constants above.
+struct PrefetchSettings {
+  std::atomic<uint64_t> threshold{0};
+  std::atomic<int64_t> patience{-1};
+};
+PrefetchSettings settings;
 
 timespec Deadline(size_t textLength) {
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
-  const int64_t set = patienceForTesting.load(std::memory_order_relaxed);
+  const int64_t set = settings.patience.load(std::memory_order_relaxed);
   const int64_t wait =
       set >= 0 ? set : kPatienceNanoseconds + kPatiencePerByte * static_cast<int64_t>(textLength);
   const int64_t nanoseconds = now.tv_nsec + wait % 1000000000;
@@ -48,10 +54,8 @@ timespec Deadline(size_t textLength) {
 
 enum TaskState : uint8_t { kWaiting, kTakenByWriter, kRunning, kMade, kLeft };
 
-std::atomic<uint64_t> prefetchThreshold{0};
-
 uint64_t Threshold() {
-  const uint64_t set = prefetchThreshold.load(std::memory_order_relaxed);
+  const uint64_t set = settings.threshold.load(std::memory_order_relaxed);
   return set != 0 ? set : kDefaultPrefetchThreshold;
 }
 
@@ -60,11 +64,11 @@ uint64_t Threshold() {
 const uint64_t kDefaultPrefetchThreshold = 64 * 1024;
 
 void SetPrefetchThresholdForTesting(uint64_t bytes) {
-  prefetchThreshold.store(bytes, std::memory_order_relaxed);
+  settings.threshold.store(bytes, std::memory_order_relaxed);
 }
 
 void SetPatienceForTesting(int64_t nanoseconds) {
-  patienceForTesting.store(nanoseconds, std::memory_order_relaxed);
+  settings.patience.store(nanoseconds, std::memory_order_relaxed);
 }
 
 struct ContentsPrefetch::Task {
