@@ -18,6 +18,25 @@
 // parent and the child both give them back. The child has none of the pool's workers: its pool
 // starts afresh at its first write that uses it. A thread that was inside the library at the fork
 // goes on in the parent; in the child, where it does not exist, it held nothing.
+//
+// The rules that keep forks and cancellations safe. Every lock, encoder record and blocking
+// call of the library keeps them, and a new one must keep them too:
+// - Fork: the handlers wait for the static encoder record, the registry's stripes and the
+//   pool's lock, and for nothing else; none of them is ever held across a call that can
+//   wait for something outside the library (an open or write of a file, a condition
+//   variable, a lock of the caller's). An encoder record is leased only for the length of
+//   one compression, which waits for nothing, and a write holds none while it writes; so a
+//   fork waits at most for the compressions under way, never for a write blocked on its
+//   file.
+// - Records: a record that another thread holds at the fork (its own record, a worker's)
+//   is never handed out in the child, where that thread does not exist; the child's thread
+//   takes the static record, free after the handlers, or makes fresh ones when it needs
+//   them.
+// - Cancellation: no call but VELK_WriteFile reaches a cancellation point, and that call
+//   disables cancellation except inside the open and writes of its file (write_file.cpp),
+//   where the caller's own state holds. There it holds no lock and no record, only what
+//   its one cancellation cleanup gives back: the stream, the blocks that the stream holds,
+//   the pages offered to the workers.
 #include "library_entry.h"
 
 #include "base/worker_pool.h"

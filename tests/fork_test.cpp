@@ -9,8 +9,13 @@
 #include "writer/contents_prefetch.h"
 
 #include <atomic>
+#include <chrono>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <string>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -174,5 +179,112 @@ TEST(Fork, TheChildOfThreadsEmbeddingFontsGoesOn) {
   stop = true;
   for (std::thread &thread : busy) thread.join();
 }
+
+// Pages of random words, compressed to several times what a pipe holds.
+void FillPages(VELK_Document *doc, int pages, size_t bytesPerPage) {
+  uint32_t state = 11;
+  for (int p = 0; p < pages; ++p) {
+    ASSERT_NE(VELK_StartPage(doc), nullptr);
+    std::string text;
+    while (text.size() < bytesPerPage) {
+      state = state * 1103515245u + 12345u;
+      text += static_cast<char>((state >> 16) % 7 == 0 ? ' ' : 'a' + (state >> 20) % 26);
+    }
+    ASSERT_EQ(VELK_EmitText(doc, text.data(), static_cast<uint32_t>(text.size())), 0);
+    ASSERT_EQ(VELK_EndPage(doc), 0);
+  }
+}
+
+// In the child: reads fd (non-blocking) to its end; false when the end has not come in
+// time.
+bool ReadToEnd(int fd, std::string *out, int seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  char buffer[65536];
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 1000) < 0) continue;
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n == 0) return true;
+    if (n > 0) out->append(buffer, static_cast<size_t>(n));
+  }
+  return false;
+}
+
+// One thread writes a compressed document into a FIFO and blocks, the FIFO full; another
+// forks to start its reader. The fork returns at once; the child (keeping only the read
+// end of what the parent had open) reads the whole file and then makes a document of its
+// own. For a document whose pages the pool compresses, and one of a single page that the
+// writer compresses itself.
+class ForkDuringABlockedWrite : public ::testing::TestWithParam<int> {};
+
+TEST_P(ForkDuringABlockedWrite, ReturnsAndTheChildReadsTheWholeFile) {
+  TempDir dir;
+  const MadeDocument own = MakeRandomDocument(kLargeSeed, dir.File("own"));
+  VELK_Document *doc = VELK_Init();
+  ASSERT_NE(doc, nullptr);
+  const int pages = GetParam();
+  FillPages(doc, pages, 360000 / static_cast<size_t>(pages));
+  ASSERT_EQ(VELK_WriteFile(doc, dir.File("alone.pdf").c_str()), 0);
+  const std::string alone = ReadFile(dir.File("alone.pdf"));
+  ASSERT_GT(alone.size(), 200000u);
+
+  const std::string fifo = dir.File("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  std::atomic<int32_t> written{-7};
+  std::thread writing([&] { written = VELK_WriteFile(doc, fifo.c_str()); });
+  // Full: nearly its capacity waits and no more comes.
+  int waiting = -1;
+  for (int k = 0; k < 3000; ++k) {
+    int now = 0;
+    ioctl(reader, FIONREAD, &now);
+    if (now > 60000 && now == waiting) break;
+    waiting = now;
+    usleep(10000);
+  }
+  ASSERT_GT(waiting, 60000);
+
+  std::atomic<pid_t> child{-1};
+  std::thread forking([&] {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      alarm(60);
+      // Only the read end stays open: the parent's write end would hold the FIFO open.
+      for (int fd = 3; fd < 1024; ++fd)
+        if (fd != reader) close(fd);
+      std::string got;
+      if (!ReadToEnd(reader, &got, 50) || got != alone) _exit(1);
+      close(reader);
+      _exit(MakeRandomDocument(kLargeSeed, dir.File("child")) == own ? 0 : 2);
+    }
+    child = pid;
+  });
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (child == -1 && std::chrono::steady_clock::now() < limit) usleep(1000);
+  EXPECT_NE(child.load(), -1) << "the fork waited for the blocked write";
+  if (child == -1) {
+    // Unblock the writer by reading here, so that the fork and the test can end.
+    char buffer[65536];
+    while (child == -1)
+      if (read(reader, buffer, sizeof buffer) <= 0) usleep(1000);
+  }
+  forking.join();
+  close(reader);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child.load());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "status " << status << " (exit 1: the child did not read the whole file, 2: its own "
+      << "document differs, a signal: hung)";
+  writing.join();
+  EXPECT_EQ(written.load(), 0);
+  VELK_Done(doc);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fork, ForkDuringABlockedWrite, ::testing::Values(6, 1),
+                         [](const ::testing::TestParamInfo<int> &info) {
+                           return info.param == 1 ? std::string("OnePage")
+                                                  : std::to_string(info.param) + "Pages";
+                         });
 
 } // namespace

@@ -45,7 +45,10 @@ static_assert(uint64_t{INT32_MAX} + INT32_MAX / 8 + INT32_MAX / 1024 + 16 <= UIN
 // fresh) and released when the thread ends; when that record cannot be allocated,
 // Record() waits for the static one. A lease made while another is alive on the same
 // thread hands out that one's record, so that the inner calls of an exported call use the
-// same record as the call. A lease that no one asks for a record takes none.
+// same record as the call. A lease that no one asks for a record takes none. A lease keeps
+// its record until it ends, and the fork handlers wait for the static one: make it around
+// compressions alone, never around a write or another call that can wait for something
+// outside the library (library_entry.cpp has the rules).
 class EncoderLease {
 public:
   EncoderLease();
