@@ -25,6 +25,8 @@
 //   (unfinished escape sequences, bytes that are not UTF-8, a backspace or a combining
 //   mark at the start of a line), that line's width is known only within bounds, and the
 //   line and page counts are checked against the bounds.
+// - the same text with long lines cut (truncate) keeps, in order, the first page line of
+//   every input line of the wrapped layout, cell for cell.
 // The characters' own stand-ins come from CharacterCodes, whose table has tests of
 // its own; the stand-ins listed for the command are checked here too.
 //
@@ -641,6 +643,30 @@ void CheckAgainstModel(const Layout &l, const LayoutSettings &s, const std::vect
   }
 }
 
+// Lines cut, not wrapped: the same text laid out with truncate gives, in order, the first
+// page line of every input line of the wrapped layout (one that does not go on from the
+// line before), cell for cell, and none goes on; in the wrapped layout, a line that goes on
+// has a line after it.
+void CheckTruncated(const Layout &wrapped, const Layout &cut) {
+  size_t at = 0;
+  for (size_t i = 0; i < wrapped.lines.size(); ++i) {
+    const PageLine &a = wrapped.lines[i];
+    if (a.wrapped && i + 1 == wrapped.lines.size()) Fail("the last page line goes on");
+    if (i > 0 && wrapped.lines[i - 1].wrapped) continue;
+    if (at == cut.lines.size()) Fail("truncated: fewer page lines than input lines");
+    const PageLine &b = cut.lines[at++];
+    if (b.wrapped) Fail("truncated: a page line goes on", static_cast<long>(at - 1));
+    if (a.length != b.length)
+      Fail("truncated: a line is not its first piece", static_cast<long>(at - 1));
+    for (size_t k = 0; k < a.length; ++k) {
+      if (wrapped.text[a.start + k] != cut.text[b.start + k] ||
+          wrapped.Attributes(a.start + k) != cut.Attributes(b.start + k))
+        Fail("truncated: a cell differs from the wrapped line's", static_cast<long>(at - 1));
+    }
+  }
+  if (at != cut.lines.size()) Fail("truncated: more page lines than input lines");
+}
+
 // ---- the grid with fonts --------------------------------------------------------------
 
 void AppendUtf8(std::string &s, uint32_t c) {
@@ -828,6 +854,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   CheckShape(layout, s, Digits(std::max<size_t>(lines.size(), 1)));
   if (!s.lineNumbers) CheckPlain(layout, s, laid, laidLength);
   CheckAgainstModel(layout, s, lines);
+
+  LayoutSettings cut = s;
+  cut.truncate = true;
+  const Layout truncated =
+      text2pdf::LayOut(std::string_view(reinterpret_cast<const char *>(laid), laidLength), cut);
+  CheckShape(truncated, cut, Digits(std::max<size_t>(lines.size(), 1)));
+  CheckTruncated(layout, truncated);
 
   LayoutSettings unicode = s;
   unicode.unicode = true;
