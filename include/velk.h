@@ -36,10 +36,9 @@
  * together are fewer than the cap, so the threads at work stay at most the larger of the
  * writers and the cap. Each worker keeps one work area (634,848 bytes); compressed pages
  * waiting to be written are at most four per thread. Workers block all signals and print
- * nothing. A
- * worker that cannot get memory leaves its page to the calling thread, so the pool adds
- * no failure. A child of fork starts with no workers and makes its own at its first
- * such write.
+ * nothing. A worker that cannot get memory leaves its page to the calling thread, so the
+ * pool adds no failure. A child of fork starts with no workers and makes its own at its
+ * first such write.
  *
  * Cancellation. A thread may be cancelled (pthread_cancel, deferred) in VELK_WriteFile
  * only where it opens or writes the file: those system calls are cancellation points, so
