@@ -76,12 +76,19 @@ inline uint64_t BitPosition(const BitWriter &writer) {
          static_cast<uint32_t>(writer.pendingBitCount);
 }
 
-// A faster working copy for fields that BitsFit has found room for: it gathers up to 64
-// bits and writes four bytes at a time (Put, PutLong), or stores all eight bytes of its
-// accumulator after every field (PutAndStore). Finish leaves the bit writer exactly where
-// the pair-wise PutBits would have left it. Put and PutLong write only whole bytes that
-// PutBits would have written too; PutAndStore also writes the bytes after them, up to a
-// limit that its caller knows the rest of the stream to cover (see PutAndStore).
+// A faster working copy of the bit writer, for the fields of a block that BitsFit has
+// found room for. Its contract:
+// - It gathers up to 64 bits. Put and PutLong write four bytes at a time and only whole
+//   bytes that PutBits would have written too.
+// - PutAndStore stores all eight bytes of the accumulator after every field and moves on
+//   by the whole bytes among them, so it writes up to eight bytes past the logical end
+//   of the output: zero bits, or bits of a partial byte. The stream writes each of those
+//   bytes again later with its final value (this writer's Finish, PutBits, AlignToByte),
+//   provided that every store stays inside the block, so inside the area that BitsFit
+//   checked: Position() + 8 must not pass the block's last byte.
+// - Finish rebuilds the state of the pair-wise writer exactly as PutBits would have left
+//   it after the same fields: a position on a pair boundary with 1 to 16 bits pending,
+//   taking back as pending bits the (at most 2) bytes already stored past that boundary.
 class WideBitWriter {
 public:
   explicit WideBitWriter(BitWriter &home)
@@ -127,11 +134,6 @@ public:
   // Appends the low length bits (0 to 56) of value with at most 7 bits pending (as
   // Settle and PutAndStore leave them), then stores the eight bytes of the accumulator
   // at Position() without a test, and keeps only the bits of its last, partial byte.
-  // The bytes after the whole ones get zero bits or bits of a partial byte, so the caller
-  // must know that the stream writes them again later, each byte with its final value:
-  // those of a block that BitsFit has found room for are (by this writer's Finish, by
-  // PutBits or by AlignToByte, before the area can fill). Position() + 8 must not
-  // exceed the end of the block.
   void PutAndStore(uint64_t value, int32_t length) {
     accumulator_ |= value << pending_;
     pending_ += length;
@@ -142,6 +144,7 @@ public:
     pending_ &= 7;
   }
 
+  // Stores the state back into the bit writer (see the class).
   void Finish() {
     // PutBits writes two bytes whenever more than 16 bits are pending, so after any
     // fields of total bits from the start it holds the last 1 to 16 of them.

@@ -3,12 +3,13 @@
 // The block's cost with dynamic codes and with the fixed codes is known exactly once
 // its trees are built, so the block type is chosen by comparing byte-rounded sizes
 // (stored before fixed before dynamic on ties) and the symbols are encoded only once.
-// The code lengths of a dynamic block are sent as runs of the code-length alphabet; the
-// same walk first counts those runs, so that the code-length tree and its cost are
-// known before anything is sent. The running length of the output is kept in bytes and
-// leftover bits, so that the final block's count is the exact DEFLATE length.
+// The code lengths of a dynamic block are sent as runs of the code-length alphabet; one
+// walk over the runs first counts them, so that the code-length tree and its cost are
+// known before anything is sent, and then sends them. The running length of the output is kept in
+// bytes and leftover bits, so that the final block's count is the exact DEFLATE length.
 #include "flate/block_emitter.h"
 
+#include <cassert>
 #include <cstring>
 
 #include "flate/bit_writer.h"
@@ -25,19 +26,56 @@ constexpr uint16_t kEndMarker = 0xFFFF;
 constexpr uint64_t kMostTreeDescriptionBits = 5 + 5 + 4 + 19 * 3 + (286 + 30) * (7 + 7);
 constexpr uint64_t kMostSymbolBits = 15 + 5 + 15 + 13;
 
-// Bounds of the run of code lengths that begins with nextLen, after a run of curLen (-1
-// before the first): zeros run up to 138 and repeat from 3 on; more of the length just
-// sent run up to 6 and repeat from 3 on; any other length runs up to 7 and repeats from 4.
-inline void SetRunBounds(int32_t curLen, int32_t nextLen, int32_t &maxRun, int32_t &minRun) {
-  if (nextLen == 0) {
-    maxRun = 138;
-    minRun = 3;
-  } else if (curLen == nextLen) {
-    maxRun = 6;
-    minRun = 3;
-  } else {
-    maxRun = 7;
-    minRun = 4;
+// Walks the code lengths of tree[0..largestCode], which CountCodeLengthRuns has ended with
+// a marker at tree[largestCode + 1], as the runs of the code-length alphabet that describe
+// them, and hands each code-length symbol to emit(symbol, times, extra, extraBits): a
+// length sent as itself, times times in a row, or a repeat symbol with its extra bits.
+// A run of one length ends at its longest (138 zeros; 6 more of the length just sent; 7
+// of any other length) or where the length changes; a run of 3 or more zeros, of 3 or
+// more of the length just sent, or of 4 or more of another length (sent once first, then
+// repeated) becomes a repeat symbol; a shorter one is sent length by length.
+template <class Emit>
+inline void WalkCodeLengthRuns(const TreeNode *tree, int32_t largestCode, Emit &&emit) {
+  int32_t prevLen = -1;
+  int32_t nextLen = tree[0].parentOrLength;
+  int32_t count = 0;
+  int32_t maxRun, minRun;
+  // The bounds of the run that begins with nextLen after a run of curLen (-1 before the
+  // first).
+  const auto setBounds = [&](int32_t curLen) {
+    if (nextLen == 0) {
+      maxRun = 138;
+      minRun = 3;
+    } else if (curLen == nextLen) {
+      maxRun = 6;
+      minRun = 3;
+    } else {
+      maxRun = 7;
+      minRun = 4;
+    }
+  };
+  setBounds(-1);
+
+  for (int32_t n = 0; n <= largestCode; ++n) {
+    const int32_t curLen = nextLen;
+    nextLen = tree[n + 1].parentOrLength;
+    if (++count < maxRun && curLen == nextLen) continue;
+    if (count < minRun) {
+      emit(curLen, count, 0, 0);
+    } else if (curLen != 0) {
+      if (curLen != prevLen) {
+        emit(curLen, 1, 0, 0);
+        --count;
+      }
+      emit(kRepeatPrevious, 1, count - 3, 2);
+    } else if (count <= 10) {
+      emit(kRepeatZero, 1, count - 3, 3);
+    } else {
+      emit(kRepeatZeroLong, 1, count - 11, 7);
+    }
+    count = 0;
+    prevLen = curLen;
+    setBounds(curLen);
   }
 }
 
@@ -50,37 +88,12 @@ template <class Writer> inline void SendSymbol(Writer &w, const TreeNode *tree, 
 template <class Writer>
 void SendCodeLengths(Writer &w, const TreeNode *codeLengthTree, const TreeNode *tree,
                      int32_t largestCode) {
-  int32_t prevLen = -1;
-  int32_t nextLen = tree[0].parentOrLength;
-  int32_t count = 0;
-  int32_t maxRun, minRun;
-  SetRunBounds(-1, nextLen, maxRun, minRun);
-
-  for (int32_t n = 0; n <= largestCode; ++n) {
-    int32_t curLen = nextLen;
-    nextLen = tree[n + 1].parentOrLength;
-    if (++count < maxRun && curLen == nextLen) continue;
-    if (count < minRun) {
-      do SendSymbol(w, codeLengthTree, curLen);
-      while (--count != 0);
-    } else if (curLen != 0) {
-      if (curLen != prevLen) {
-        SendSymbol(w, codeLengthTree, curLen);
-        --count;
-      }
-      SendSymbol(w, codeLengthTree, kRepeatPrevious);
-      w.Put(static_cast<uint32_t>(count - 3), 2);
-    } else if (count <= 10) {
-      SendSymbol(w, codeLengthTree, kRepeatZero);
-      w.Put(static_cast<uint32_t>(count - 3), 3);
-    } else {
-      SendSymbol(w, codeLengthTree, kRepeatZeroLong);
-      w.Put(static_cast<uint32_t>(count - 11), 7);
-    }
-    count = 0;
-    prevLen = curLen;
-    SetRunBounds(curLen, nextLen, maxRun, minRun);
-  }
+  WalkCodeLengthRuns(tree, largestCode,
+                     [&](int32_t symbol, int32_t times, int32_t extra, int32_t extraBits) {
+                       do SendSymbol(w, codeLengthTree, static_cast<uint32_t>(symbol));
+                       while (--times != 0);
+                       if (extraBits != 0) w.Put(static_cast<uint32_t>(extra), extraBits);
+                     });
 }
 
 template <class Writer>
@@ -295,6 +308,8 @@ void EmitBlockSymbols(EncoderState &enc, const TreeNode *litTree, const TreeNode
                       bool fits, uint64_t blockEnd) {
   if (fits || BitsFit(enc.bitWriter, (enc.symbolCount + 1) * kMostSymbolBits)) {
     const uint64_t endByte = (blockEnd + 7) >> 3;
+    // The stores of the wide writer stay before endByte, which must lie inside the area.
+    assert(endByte <= enc.bitWriter.targetCapacity);
     EmitBlockSymbolsWide(enc, litTree, distTree,
                          endByte >= 8 ? static_cast<uint32_t>(endByte - 7) : 0);
   } else {
@@ -388,38 +403,13 @@ uint32_t FlushBlock(EncoderState &enc, const uint8_t *data, uint32_t storedLengt
   return enc.compressedBytes + (enc.compressedBitRemainder >> 3);
 }
 
-// CountCodeLengthRuns and SendCodeLengths walk the lengths the same way: runs of one
-// length are cut at maxRun, and a run of at least minRun becomes a repeat symbol. A
-// nonzero run that differs from the previous length sends that length once first.
-
 void CountCodeLengthRuns(EncoderState &enc, TreeNode *tree, int32_t largestCode) {
   TreeNode *const codeLengthTree = enc.codeLengthTree;
-  int32_t prevLen = -1;
-  int32_t nextLen = tree[0].parentOrLength;
-  int32_t count = 0;
-  int32_t maxRun, minRun;
-  SetRunBounds(-1, nextLen, maxRun, minRun);
   tree[largestCode + 1].parentOrLength = kEndMarker;
-
-  for (int32_t n = 0; n <= largestCode; ++n) {
-    int32_t curLen = nextLen;
-    nextLen = tree[n + 1].parentOrLength;
-    if (++count < maxRun && curLen == nextLen) continue;
-    if (count < minRun) {
-      codeLengthTree[curLen].countOrCode =
-          static_cast<uint16_t>(codeLengthTree[curLen].countOrCode + count);
-    } else if (curLen != 0) {
-      if (curLen != prevLen) ++codeLengthTree[curLen].countOrCode;
-      ++codeLengthTree[kRepeatPrevious].countOrCode;
-    } else if (count <= 10) {
-      ++codeLengthTree[kRepeatZero].countOrCode;
-    } else {
-      ++codeLengthTree[kRepeatZeroLong].countOrCode;
-    }
-    count = 0;
-    prevLen = curLen;
-    SetRunBounds(curLen, nextLen, maxRun, minRun);
-  }
+  WalkCodeLengthRuns(tree, largestCode, [&](int32_t symbol, int32_t times, int32_t, int32_t) {
+    codeLengthTree[symbol].countOrCode =
+        static_cast<uint16_t>(codeLengthTree[symbol].countOrCode + times);
+  });
 }
 
 uint32_t EarlyEndEstimate(const EncoderState &enc) {
