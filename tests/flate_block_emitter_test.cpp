@@ -52,11 +52,12 @@ protected:
   void Record(const std::vector<Symbol> &symbols) {
     for (const Symbol &s : symbols) {
       if (s.length == 0) {
-        TallySymbol(enc, 0, s.literal);
+        TallySymbol(enc, enc.scanPos, 0, s.literal);
         input_.push_back(s.literal);
       } else {
         ASSERT_LE(s.distance, input_.size());
-        TallySymbol(enc, static_cast<int32_t>(s.distance), static_cast<int32_t>(s.length - 3));
+        TallySymbol(enc, enc.scanPos, static_cast<int32_t>(s.distance),
+                    static_cast<int32_t>(s.length - 3));
         for (uint32_t i = 0; i < s.length; ++i)
           input_.push_back(input_[input_.size() - s.distance]);
       }
@@ -220,12 +221,14 @@ TEST_F(FlateBlockEmitterTest, TheFourThousandNinetySixthSymbolMayEndTheBlock) {
     SetUp();
     for (uint32_t i = 0; i < 4095; ++i) {
       bool match = i >= 4095 - c.matches;
-      ASSERT_EQ(TallySymbol(enc, match ? static_cast<int32_t>(c.distance) : 0, match ? 0 : 'x'), 0)
+      ASSERT_EQ(TallySymbol(enc, enc.scanPos, match ? static_cast<int32_t>(c.distance) : 0,
+                            match ? 0 : 'x'),
+                0)
           << i;
     }
     enc.blockStart = 1000;
     enc.scanPos = 1000 + c.inputLength;
-    EXPECT_EQ(TallySymbol(enc, 0, 'x'), c.expected)
+    EXPECT_EQ(TallySymbol(enc, enc.scanPos, 0, 'x'), c.expected)
         << c.matches << " matches at " << c.distance << ", input " << c.inputLength;
     EXPECT_EQ(enc.symbolCount, 4096u);
     TearDown();
@@ -233,19 +236,19 @@ TEST_F(FlateBlockEmitterTest, TheFourThousandNinetySixthSymbolMayEndTheBlock) {
 }
 
 TEST_F(FlateBlockEmitterTest, TheEarlyTestCountsAnInputThatBeganBeforeTheWindow) {
-  for (uint32_t i = 0; i < 4095; ++i) TallySymbol(enc, 0, 'x');
+  for (uint32_t i = 0; i < 4095; ++i) TallySymbol(enc, enc.scanPos, 0, 'x');
   enc.blockStart = -20000; // the block began 20,000 bytes before window position 0
   enc.scanPos = 10;
-  EXPECT_EQ(TallySymbol(enc, 0, 'x'), 1) << "20,010 bytes in, 4,096 guessed";
+  EXPECT_EQ(TallySymbol(enc, enc.scanPos, 0, 'x'), 1) << "20,010 bytes in, 4,096 guessed";
 }
 
 TEST_F(FlateBlockEmitterTest, TheBlockEndsAtTheSymbolLimit) {
   enc.blockStart = 0;
   enc.scanPos = 0; // the early test never fires on an empty input size
   for (uint32_t i = 1; i < 32767; ++i) {
-    ASSERT_EQ(TallySymbol(enc, i % 3 == 0 ? 1 : 0, 7), 0) << i;
+    ASSERT_EQ(TallySymbol(enc, enc.scanPos, i % 3 == 0 ? 1 : 0, 7), 0) << i;
   }
-  EXPECT_EQ(TallySymbol(enc, 0, 7), 1);
+  EXPECT_EQ(TallySymbol(enc, enc.scanPos, 0, 7), 1);
   EXPECT_EQ(enc.symbolCount, 32767u);
   // One flag a symbol, 1 for each match.
   for (uint32_t k = 0; k < 32767; ++k) {
@@ -421,7 +424,7 @@ TEST_F(FlateBlockEmitterTest, ALaterRunOnlyZeroesTheCounters) {
   Record({Literal('a'), Literal('b')});
   Flush(0, true, true);
   EXPECT_NE(enc.compressedBytes + enc.compressedBitRemainder, 0u);
-  TallySymbol(enc, 0, 'q');
+  TallySymbol(enc, enc.scanPos, 0, 'q');
   InitTrees(enc);
   EXPECT_EQ(enc.compressedBytes, 0u);
   EXPECT_EQ(enc.compressedBitRemainder, 0u);

@@ -29,8 +29,10 @@ void StartBlock(EncoderState &enc);
 uint32_t EarlyEndEstimate(const EncoderState &enc);
 
 // Records a literal (distance 0, lengthOrLiteral the byte) or a match (distance 1 to
-// 32,506, lengthOrLiteral its length - 3). Returns 1 when the block should end now.
-inline int32_t TallySymbol(EncoderState &enc, int32_t distance, int32_t lengthOrLiteral) {
+// 32,506, lengthOrLiteral its length - 3); the block's input has been parsed up to window
+// position inputEnd. Returns 1 when the block should end now.
+inline int32_t TallySymbol(EncoderState &enc, uint32_t inputEnd, int32_t distance,
+                           int32_t lengthOrLiteral) {
   const uint32_t k = enc.symbolCount++;
   enc.literalBuffer[k] = static_cast<uint8_t>(lengthOrLiteral);
   uint32_t flags = enc.pendingFlags;
@@ -51,7 +53,7 @@ inline int32_t TallySymbol(EncoderState &enc, int32_t distance, int32_t lengthOr
   if ((enc.symbolCount & 0xFFF) == 0) {
     // Ends a block early that is well compressed and mostly literals.
     uint32_t estimate = EarlyEndEstimate(enc);
-    uint32_t inputLength = enc.scanPos - static_cast<uint32_t>(enc.blockStart);
+    uint32_t inputLength = inputEnd - static_cast<uint32_t>(enc.blockStart);
     if (enc.matchCount < enc.symbolCount / 2 && estimate < inputLength / 2) return 1;
   }
   // The block ends at the symbol limit; matchCount, never above symbolCount, cannot fill

@@ -120,16 +120,13 @@ inline void InsertInRun(EncoderState &enc, uint32_t p, uint64_t &links) {
   }
 }
 
-// Inserts the count positions after p, those up to last, inside a match of distance 1
-// that began at p - 1; p was the last position inserted.
-__attribute__((noinline)) void InsertRun(EncoderState &enc, uint32_t p, uint32_t count,
-                                         uint32_t last) {
-  if (p >= last) return; // p + 1 is past the last insertable position
-  uint32_t end = p + count;
-  if (end > last) end = last;
+// Inserts the positions after p up to last inside a match of distance 1 that began at
+// p - 1; p was the last position inserted.
+__attribute__((noinline)) void InsertRun(EncoderState &enc, uint32_t p, uint32_t last) {
+  if (p >= last) return;
   // p is at least 1, since the match began at p - 1.
   uint64_t links = enc.chainLinks[p & kHashMask];
-  for (uint32_t q = p + 1; q <= end; ++q) InsertInRun(enc, q, links);
+  for (uint32_t q = p + 1; q <= last; ++q) InsertInRun(enc, q, links);
 }
 
 // The parameters of one search.
@@ -191,12 +188,14 @@ inline uint32_t LongestMatch(const EncoderState &enc, const Search &s, uint32_t 
   }
 }
 
-inline const uint8_t *BlockData(const EncoderState &enc) {
-  return enc.blockStart >= 0 ? enc.windowBuffer + enc.blockStart : nullptr;
-}
-
-inline uint32_t BlockLength(const EncoderState &enc) {
-  return enc.scanPos - static_cast<uint32_t>(enc.blockStart);
+// Ends the current block, whose input runs from blockStart to blockEnd, and starts the next
+// one there. Returns the compressed bytes of the run so far.
+inline uint32_t EndBlock(EncoderState &enc, uint32_t blockEnd, int32_t isLast) {
+  const uint8_t *data = enc.blockStart >= 0 ? enc.windowBuffer + enc.blockStart : nullptr;
+  const uint32_t result =
+      FlushBlock(enc, data, blockEnd - static_cast<uint32_t>(enc.blockStart), isLast);
+  enc.blockStart = static_cast<int32_t>(blockEnd);
+  return result;
 }
 
 // Positions below the lower half's end become 0 (none), the others move down by it.
@@ -278,6 +277,67 @@ void RefillWindow(EncoderState &enc) {
   } while (enc.lookahead < kMinLookahead && !enc.inputEnded);
 }
 
+namespace {
+
+// The search at scanPos that may replace a held match of heldLength (kMinMatch - 1 for
+// none): the length found, limited to the look bytes of input left, with a match of 3
+// bytes that lies too far back dropped; sets matchPosition to where it begins.
+__attribute__((always_inline)) inline uint32_t SearchAt(const EncoderState &enc, Search &s,
+                                                        uint32_t look, uint32_t &matchPosition,
+                                                        uint32_t candidate, uint32_t heldLength) {
+  s.heldLength = heldLength;
+  if (s.stopLength > look) s.stopLength = look;
+  uint32_t length = LongestMatch(enc, s, candidate, matchPosition);
+  if (length > look) length = look;
+  // Without a branch: the outcome is as good as random.
+  length -= static_cast<uint32_t>(length == kMinMatch) &
+            static_cast<uint32_t>(s.scanPos - matchPosition > kTooFar);
+  return length;
+}
+
+// Inserts the positions from first + 1 to last, the rest of a match at distance distance
+// whose first position (first) has been inserted.
+//
+// Most matches are short, so their next two positions go in without a branch on the
+// length, whose end a loop would mispredict on nearly every match: Insert with active
+// false inserts nothing. That is correct because a position q that is not inserted now
+// (q > last) changes no head, only its own chain entry, which then holds links of
+// q - 32,768; no search follows that position, being too far back, and q's own
+// insertion, when the parse comes to it, writes the entry anew. q lies at most two bytes
+// past scanPos, inside the window, whose refill keeps 262 bytes ahead of scanPos.
+__attribute__((always_inline)) inline void InsertMatchPositions(EncoderState &enc, uint32_t first,
+                                                                uint32_t last, uint32_t distance) {
+  if (__builtin_expect(distance != 1, 1)) {
+    Insert(enc, first + 1, first + 1 <= last);
+    Insert(enc, first + 2, first + 2 <= last);
+    for (uint32_t q = first + 3; q <= last; ++q) Insert(enc, q);
+  } else {
+    InsertRun(enc, first, last);
+  }
+}
+
+// Emits the match of length bytes held at scanPos - 1, which begins at matchStart, inserts
+// its other positions and moves scanPos and look past it; ends the block when the tally
+// says so.
+__attribute__((always_inline)) inline void EmitHeldMatch(EncoderState &enc, uint32_t &scanPos,
+                                                         uint32_t &look, uint32_t length,
+                                                         uint32_t matchStart) {
+  const uint32_t at = scanPos;
+  const uint32_t distance = at - 1 - matchStart;
+  // The last of the match's positions that have three bytes of input.
+  const uint32_t lastInsertable = at + look - kMinMatch;
+  const int32_t flush = TallySymbol(enc, at, static_cast<int32_t>(distance),
+                                    static_cast<int32_t>(length - kMinMatch));
+  look -= length - 1;
+  uint32_t last = at + length - 2;
+  if (last > lastInsertable) last = lastInsertable;
+  InsertMatchPositions(enc, at, last, distance);
+  scanPos = at + length - 1;
+  if (flush != 0) EndBlock(enc, scanPos, 0);
+}
+
+} // namespace
+
 uint32_t DeflateAll(EncoderState &enc) {
   Search s = {enc.scanPos, 0, enc.stopLength, enc.chainCutLength, enc.chainLimit, enc.inputBase};
   const uint32_t base = enc.inputBase;
@@ -285,40 +345,24 @@ uint32_t DeflateAll(EncoderState &enc) {
   uint32_t matchPosition = enc.matchPos;
   const uint32_t lazy = enc.lazyLimit;
 
-  // Writes the local state back for the block layer and for a refill, and reads back
-  // what a slide has changed.
-  auto store = [&] {
+  // The parse keeps the positions in locals; the record's copies are brought up to date
+  // where a refill reads them and at the end. A refill also reads back what a slide has
+  // moved. It is needed when the lookahead is low, unless the input has ended and the
+  // window need not slide yet.
+  const auto writeBack = [&] {
     enc.scanPos = s.scanPos;
     enc.lookahead = look;
     enc.matchPos = matchPosition;
     enc.stopLength = s.stopLength;
   };
-  auto refill = [&] {
-    store();
+  const auto refill = [&] {
+    writeBack();
     RefillWindow(enc);
     s.scanPos = enc.scanPos;
     look = enc.lookahead;
     matchPosition = enc.matchPos;
   };
-  auto endBlock = [&] {
-    FlushBlock(enc, BlockData(enc), BlockLength(enc), 0);
-    enc.blockStart = static_cast<int32_t>(enc.scanPos);
-  };
-
-  // Takes the search at scanPos that may replace a held match of s.heldLength: the
-  // length found, limited to the input, and a match of 3 bytes that lies too far back
-  // dropped.
-  auto search = [&](uint32_t candidate) {
-    if (s.stopLength > look) s.stopLength = look;
-    uint32_t length = LongestMatch(enc, s, candidate, matchPosition);
-    if (length > look) length = look;
-    // Without a branch: the outcome is as good as random.
-    length -= static_cast<uint32_t>(length == kMinMatch) &
-              static_cast<uint32_t>(s.scanPos - matchPosition > kTooFar);
-    return length;
-  };
-  // Once the input has ended, a refill has nothing to do until the window must slide.
-  auto refillIfLow = [&] {
+  const auto refillIfLow = [&] {
     if (look < kMinLookahead && (!enc.inputEnded || s.scanPos >= kSlidePosition)) refill();
   };
 
@@ -334,8 +378,7 @@ uint32_t DeflateAll(EncoderState &enc) {
     if (look >= kMinMatch) {
       const uint32_t candidate = Insert(enc, s.scanPos);
       if (candidate > base && s.scanPos - candidate <= kMaxDistance) {
-        s.heldLength = kMinMatch - 1;
-        currentLength = search(candidate);
+        currentLength = SearchAt(enc, s, look, matchPosition, candidate, kMinMatch - 1);
       }
     }
     ++s.scanPos;
@@ -350,53 +393,30 @@ uint32_t DeflateAll(EncoderState &enc) {
       currentLength = kMinMatch - 1;
       const uint32_t candidate = look >= kMinMatch ? Insert(enc, s.scanPos) : 0;
       if (candidate > base && heldLength < lazy && s.scanPos - candidate <= kMaxDistance) {
-        s.heldLength = heldLength;
-        currentLength = search(candidate);
+        currentLength = SearchAt(enc, s, look, matchPosition, candidate, heldLength);
       }
       if (heldLength >= kMinMatch && currentLength <= heldLength) {
-        // The held match begins at scanPos - 1 and covers heldLength bytes.
-        const uint32_t distance = s.scanPos - 1 - heldMatchPos;
-        const uint32_t lastInsertable = s.scanPos + look - kMinMatch;
-        enc.scanPos = s.scanPos;
-        const int32_t flush = TallySymbol(enc, static_cast<int32_t>(distance),
-                                          static_cast<int32_t>(heldLength - kMinMatch));
-        look -= heldLength - 1;
-        if (__builtin_expect(distance != 1, 1)) {
-          // The match's other positions, those that have three bytes of input. Most
-          // matches are short: their first two positions go in without a branch on the
-          // length, whose end a loop would mispredict on nearly every match.
-          uint32_t last = s.scanPos + heldLength - 2;
-          if (last > lastInsertable) last = lastInsertable;
-          Insert(enc, s.scanPos + 1, s.scanPos + 1 <= last);
-          Insert(enc, s.scanPos + 2, s.scanPos + 2 <= last);
-          for (uint32_t q = s.scanPos + 3; q <= last; ++q) Insert(enc, q);
-        } else {
-          InsertRun(enc, s.scanPos, heldLength - 2, lastInsertable);
-        }
-        s.scanPos += heldLength - 1;
+        EmitHeldMatch(enc, s.scanPos, look, heldLength, heldMatchPos);
         literalPending = false;
-        if (flush != 0) {
-          enc.scanPos = s.scanPos;
-          endBlock();
-        }
         refillIfLow();
         break;
       }
       // The pending byte goes out as a literal; scanPos's match is held in its place.
-      enc.scanPos = s.scanPos;
-      if (TallySymbol(enc, 0, enc.windowBuffer[s.scanPos - 1]) != 0) endBlock();
+      if (TallySymbol(enc, s.scanPos, 0, enc.windowBuffer[s.scanPos - 1]) != 0) {
+        EndBlock(enc, s.scanPos, 0);
+      }
       ++s.scanPos;
       --look;
       refillIfLow();
     }
   }
-  store();
+  writeBack();
   // An input that ended inside the window's lower half has written no head or link at
   // or above its end.
   const uint32_t end = enc.inputBase + enc.sourceCursor.sourceSize;
   if (end <= kHalfWindow) enc.nextBase = end;
-  if (literalPending) TallySymbol(enc, 0, enc.windowBuffer[enc.scanPos - 1]);
-  return FlushBlock(enc, BlockData(enc), BlockLength(enc), 1);
+  if (literalPending) TallySymbol(enc, enc.scanPos, 0, enc.windowBuffer[enc.scanPos - 1]);
+  return EndBlock(enc, enc.scanPos, 1);
 }
 
 } // namespace velk::flate
