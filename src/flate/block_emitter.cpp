@@ -150,31 +150,45 @@ void EmitBlockSymbolsWith(Writer &w, const EncoderState &enc, const TreeNode *li
   SendWithExtra(w, litTree[kEndOfBlock], 0, 0);
 }
 
-// Below this many symbols, building the tables of EmitManySymbols costs more than they
+// Below this many symbols, building the tables of SendManySymbols costs more than they
 // save.
 constexpr uint32_t kFewSymbols = 192;
-// EmitManySymbols prepares the second fields of this many matches at a time.
+// SendManySymbols prepares the second fields of this many matches at a time.
 constexpr uint32_t kMatchChunk = 256;
 
-// Sends the block's symbols from the first on while the eight bytes of a store stay
-// before storeLimit; returns the index of the first symbol not sent and sets
-// distanceIndex to that of its first match's distance.
-//
-// Whether a symbol is a literal or a match is as unpredictable as the text, so each
-// symbol goes out without a test of its kind: as a first field (the literal's code, or
-// the length code with its extra bits) and a second one (the distance code with its
-// extra bits, masked to no bits for a literal), both from tables built for the block,
-// joined and sent with one store.
-uint32_t EmitManySymbols(WideBitWriter &writer, const EncoderState &enc, const TreeNode *litTree,
-                         const TreeNode *distTree, uint32_t storeLimit, uint32_t &distanceIndex) {
-  // By the literal, or by 256 + match length - 3: the first field's bits in bits 0-23,
-  // their number in bits 24-31. The shifts are masked only because the symbols without a
-  // code have any length (their entries are never read).
-  uint32_t firstField[2 * 256];
+// The packed layouts of the fields that SendManySymbols joins.
+// A tree node read as one 32-bit word: the code in the low bits, its length above.
+constexpr uint32_t kNodeCodeMask = 0xFFFF;
+constexpr uint32_t kNodeLengthShift = 16;
+// A first field (a literal's code, or a length code with its extra bits): the bits in the
+// low 24 bits, their number above.
+constexpr uint32_t kFirstBitsMask = 0xFFFFFF;
+constexpr uint32_t kFirstLengthShift = 24;
+// Per distance code: in the low 32 bits the code less the code's first distance - 1
+// shifted past the code (modulo 2^32), so that adding distance - 1 shifted the same way
+// gives the code and its extra bits; the code's length at bit 32; the field's at bit 40.
+constexpr uint32_t kDistanceCodeLengthShift = 32;
+constexpr uint32_t kDistanceFieldLengthShift = 40;
+// A second field ready for one match (a distance code with its extra bits): the bits in
+// the low 32 bits, their number above.
+constexpr uint32_t kSecondLengthShift = 32;
+
+// The tables of one block from which SendManySymbols makes every symbol's fields.
+struct SymbolFields {
+  // By the literal, or by 256 + match length - 3.
+  uint32_t first[2 * 256];
+  // By distance code.
+  uint64_t distance[kDistanceCodes];
+};
+
+// Fills the tables for the block's trees. The shifts are masked only because the symbols
+// without a code have any length (their entries are never read).
+void BuildSymbolFields(const EncoderState &enc, const TreeNode *litTree, const TreeNode *distTree,
+                       SymbolFields &fields) {
   for (uint32_t v = 0; v < 256; ++v) {
-    uint32_t node; // the code in bits 0-15, its length in bits 16-31
+    uint32_t node;
     std::memcpy(&node, &litTree[v], sizeof node);
-    firstField[v] = (node & 0xFFFF) | ((node >> 16) << 24);
+    fields.first[v] = (node & kNodeCodeMask) | ((node >> kNodeLengthShift) << kFirstLengthShift);
   }
   // Only for the length codes that the block uses: those up to the largest code, with a
   // length; the entries of the others are never read.
@@ -184,28 +198,37 @@ uint32_t EmitManySymbols(WideBitWriter &writer, const EncoderState &enc, const T
        ++c) {
     const TreeNode code = litTree[kEndOfBlock + 1 + c];
     const uint32_t extraBits = static_cast<uint32_t>(lengthExtraBits[c]);
-    const uint32_t lengths = (code.parentOrLength + extraBits) << 24;
+    const uint32_t lengths = (code.parentOrLength + extraBits) << kFirstLengthShift;
     // Code 27 stops short of length 258, which has code 28 of its own.
     const uint32_t end = c == 28 ? 256 : c == 27 ? 255 : v + (1u << extraBits);
     if (code.parentOrLength == 0) v = end;
     for (uint32_t extra = 0; v < end; ++v, ++extra) {
-      firstField[256 + v] = (code.countOrCode | (extra << (code.parentOrLength & 31))) | lengths;
+      fields.first[256 + v] = (code.countOrCode | (extra << (code.parentOrLength & 31))) | lengths;
     }
   }
-  // By distance code: in bits 0-31 the code less the code's first distance - 1 shifted
-  // past the code (modulo 2^32), so that adding distance - 1 shifted the same way gives
-  // the code and its extra bits; in bits 32-39 the code's length; in bits 40-47 the
-  // field's.
-  uint64_t secondField[kDistanceCodes];
   for (uint32_t c = 0; c < kDistanceCodes; ++c) {
     const uint32_t length = distTree[c].parentOrLength;
     const uint32_t offset =
         distTree[c].countOrCode - (static_cast<uint32_t>(distanceBase[c]) << (length & 31));
-    secondField[c] =
-        offset | (static_cast<uint64_t>(length) << 32) |
-        (static_cast<uint64_t>(length + static_cast<uint32_t>(distanceExtraBits[c])) << 40);
+    fields.distance[c] =
+        offset | (static_cast<uint64_t>(length) << kDistanceCodeLengthShift) |
+        (static_cast<uint64_t>(length + static_cast<uint32_t>(distanceExtraBits[c]))
+         << kDistanceFieldLengthShift);
   }
+}
 
+// Sends the block's symbols from the first on while the eight bytes of a store stay
+// before storeLimit; returns the index of the first symbol not sent and sets
+// distanceIndex to that of its first match's distance.
+//
+// Whether a symbol is a literal or a match is as unpredictable as the text, so each
+// symbol goes out without a test of its kind: as a first field and a second one (masked
+// to no bits for a literal), both from the block's tables, joined and sent with one
+// store.
+uint32_t SendManySymbols(WideBitWriter &writer, const EncoderState &enc, const SymbolFields &fields,
+                         uint32_t storeLimit, uint32_t &distanceIndex) {
+  const uint32_t *const firstField = fields.first;
+  const uint64_t *const secondField = fields.distance;
   // A copy that nothing else can see, so that it stays in registers across the stores.
   WideBitWriter w = writer;
   const uint8_t *const literalBuffer = enc.literalBuffer;
@@ -217,9 +240,8 @@ uint32_t EmitManySymbols(WideBitWriter &writer, const EncoderState &enc, const T
   uint32_t j = 0;
   w.Settle();
   while (k < symbolCount && w.Position() < storeLimit) {
-    // The second fields of the next matches, ready before the symbols that need them:
-    // the bits in bits 0-31, their number in bits 32-63. One more entry, 0, serves the
-    // literals after the last match.
+    // The second fields of the next matches, ready before the symbols that need them.
+    // One more entry, 0, serves the literals after the last match.
     uint64_t secondFields[kMatchChunk + 1];
     const uint32_t first = j;
     const uint32_t count = matchCount - j < kMatchChunk ? matchCount - j : kMatchChunk;
@@ -227,7 +249,8 @@ uint32_t EmitManySymbols(WideBitWriter &writer, const EncoderState &enc, const T
       const uint32_t d = distanceBuffer[first + i];
       const uint64_t fields = secondField[DistanceCode(d)];
       secondFields[i] =
-          (static_cast<uint32_t>(fields) + (d << ((fields >> 32) & 31))) | ((fields >> 40) << 32);
+          (static_cast<uint32_t>(fields) + (d << ((fields >> kDistanceCodeLengthShift) & 31))) |
+          ((fields >> kDistanceFieldLengthShift) << kSecondLengthShift);
     }
     secondFields[count] = 0;
     // Up to the end of the chunk's matches, or of the block when they are its last.
@@ -239,10 +262,10 @@ uint32_t EmitManySymbols(WideBitWriter &writer, const EncoderState &enc, const T
       const uint64_t second = secondFields[j - first] & (0 - static_cast<uint64_t>(isMatch));
       j += isMatch;
       ++k;
-      const uint32_t firstLength = firstFields >> 24;
-      w.PutAndStore((firstFields & 0xFFFFFF) |
+      const uint32_t firstLength = firstFields >> kFirstLengthShift;
+      w.PutAndStore((firstFields & kFirstBitsMask) |
                         (static_cast<uint64_t>(static_cast<uint32_t>(second)) << firstLength),
-                    static_cast<int32_t>(firstLength + (second >> 32)));
+                    static_cast<int32_t>(firstLength + (second >> kSecondLengthShift)));
     };
     for (;;) {
       // The eight symbols of a flag byte without a test between them, while they stay
@@ -269,7 +292,7 @@ uint32_t EmitManySymbols(WideBitWriter &writer, const EncoderState &enc, const T
 }
 
 // Sends the block's symbols and its end-of-block code with the wide writer: the most
-// with EmitManySymbols, the last ones, whose stores would reach past the block's end at
+// with SendManySymbols, the last ones, whose stores would reach past the block's end at
 // storeLimit, the exact way.
 void EmitBlockSymbolsWide(EncoderState &enc, const TreeNode *litTree, const TreeNode *distTree,
                           uint32_t storeLimit) {
@@ -277,7 +300,9 @@ void EmitBlockSymbolsWide(EncoderState &enc, const TreeNode *litTree, const Tree
   uint32_t k = 0;
   uint32_t distanceIndex = 0;
   if (enc.symbolCount >= kFewSymbols) {
-    k = EmitManySymbols(w, enc, litTree, distTree, storeLimit, distanceIndex);
+    SymbolFields fields;
+    BuildSymbolFields(enc, litTree, distTree, fields);
+    k = SendManySymbols(w, enc, fields, storeLimit, distanceIndex);
   }
   EmitBlockSymbolsWith(w, enc, litTree, distTree, k, distanceIndex);
   w.Finish();
