@@ -11,6 +11,7 @@
 // CheckPdfStructure. Sanitizers and the leak checker watch the rest.
 #include "base/heap.h"
 #include "document/document.h"
+#include "support/document_snapshot.h"
 #include "support/pdf_structure.h"
 #include "writer/output_stream.h"
 
@@ -224,7 +225,7 @@ bool Exists(const std::string &path) {
 void CallRejected(VELK_Document *doc, Input &in) {
   VELK_Document *h = RejectedHandle(doc, in.Byte());
   const uint8_t which = in.Byte() % 24;
-  const Before b = Take(doc);
+  const velk::test::Snapshot before = velk::test::Snapshot::Of(doc);
   long r = -1;
   bool pointerNull = true;
   const std::string rejected = Folder() + "/rejected.pdf";
@@ -298,10 +299,7 @@ void CallRejected(VELK_Document *doc, Input &in) {
     break;
   }
   if (r != -1 || !pointerNull) Fail("rejected handle", "accepted", which);
-  const Before a = Take(doc);
-  if (a.objectCount != b.objectCount || a.mode != b.mode || a.compress != b.compress ||
-      a.fontSize != b.fontSize || a.angle != b.angle || a.current != b.current ||
-      a.lengths != b.lengths)
+  if (!(velk::test::Snapshot::Of(doc) == before))
     Fail("rejected handle", "the document changed", which);
 }
 

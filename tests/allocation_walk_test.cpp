@@ -700,7 +700,7 @@ TEST_F(FaultWalk, EveryWriteFailsInTurn) {
     EXPECT_TRUE(QpdfCheck(good, &report)) << report;
     std::vector<int32_t> cleanOffsets;
     for (VELK_DocObject *o : Chain(doc)) cleanOffsets.push_back(o->fileOffset);
-    const std::string before = Describe(Capture(doc), false);
+    const Snapshot before = Snapshot::Of(doc);
     size_t previous = 0;
     for (uint64_t n = 1; n <= writes; ++n, ++tried) {
       SCOPED_TRACE("write " + std::to_string(n) + " of " + std::to_string(writes) + " fails");
@@ -727,7 +727,11 @@ TEST_F(FaultWalk, EveryWriteFailsInTurn) {
       std::vector<int32_t> offsets;
       for (VELK_DocObject *o : Chain(doc)) offsets.push_back(o->fileOffset);
       EXPECT_EQ(offsets, expected);
-      EXPECT_EQ(Describe(Capture(doc), false), before);
+      // Apart from the offsets, checked above, the failed write left the document alone.
+      const std::vector<VELK_DocObject *> chain = Chain(doc);
+      for (size_t i = 0; i < chain.size() && i < cleanOffsets.size(); ++i)
+        chain[i]->fileOffset = cleanOffsets[i];
+      EXPECT_TRUE(Snapshot::Of(doc) == before) << Snapshot::Of(doc).Describe();
       if (HasFatalFailure()) return;
     }
     EXPECT_EQ(previous, clean.size()) << "the last write is the final flush";

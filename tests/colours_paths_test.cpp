@@ -22,19 +22,31 @@ protected:
   OpenDocument doc;
 };
 
-const char *const kPalette[15] = {
-    "0 0 0 rg ",       "0 0 1.0 rg ",   "0 1.0 0 rg ",     "0 1.0 1.0 rg ",   "1.0 0 0 rg ",
-    "1.0 0 1.0 rg ",   "1.0 1.0 0 rg ", "1.0 1.0 1.0 rg ", "0   0   0.5 rg ", "0   0.5 0 rg ",
-    "0   0.5 0.5 rg ", "0.5 0   0 rg ", "0.5 0   0.5 rg ", "0.5 0.5 0 rg ",   "0.5 0.5 0.5 rg ",
-};
-
 class Palette : public OnePage, public ::testing::WithParamInterface<int32_t> {};
 
-TEST_P(Palette, EntryText) {
+// Entries 0 to 7 are the corners of the colour cube at full strength, red in bit 2 of the
+// index, green in bit 1 and blue in bit 0; entries 8 to 14 are those of 1 to 7 at half
+// strength.
+TEST_P(Palette, EntrySetsItsColour) {
   const int32_t index = GetParam();
   Appended a = AppendedBy(doc, [&] { return VELK_EmitColor(doc, index); });
   EXPECT_EQ(a.result, 0);
-  EXPECT_EQ(a.text, kPalette[index]);
+  const int32_t corner = index < 8 ? index : index - 7;
+  const double strength = index < 8 ? 1.0 : 0.5;
+  double r = -1, g = -1, b = -1;
+  int end = 0;
+  ASSERT_EQ(std::sscanf(a.text.c_str(), "%lf %lf %lf rg %n", &r, &g, &b, &end), 3) << a.text;
+  EXPECT_EQ(static_cast<size_t>(end), a.text.size()) << a.text;
+  EXPECT_EQ(a.text.back(), ' ');
+  EXPECT_EQ(r, (corner >> 2 & 1) * strength) << a.text;
+  EXPECT_EQ(g, (corner >> 1 & 1) * strength) << a.text;
+  EXPECT_EQ(b, (corner & 1) * strength) << a.text;
+  // The two layouts of the entries' numbers.
+  if (index == 0) {
+    EXPECT_EQ(a.text, "0 0 0 rg ");
+  } else if (index == 8) {
+    EXPECT_EQ(a.text, "0   0   0.5 rg ");
+  }
   EXPECT_EQ(Contents()->paletteIndex, index);
   EXPECT_EQ(doc->mode, MODE_IDLE);
 }

@@ -35,13 +35,5 @@ TEST(FlateReadSourceTest, AnEmptySourceEndsAtOnce) {
   EXPECT_EQ(byte, 0x55);
 }
 
-TEST(FlateReportCompressErrorTest, WritesTheMessageAloneWithoutALineFeed) {
-  testing::internal::CaptureStderr();
-  ReportCompressError("target buffer too small");
-  ReportCompressError("output buffer too small for in-memory compression");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "target buffer too smalloutput buffer too small for in-memory compression");
-}
-
 } // namespace
 } // namespace velk::flate

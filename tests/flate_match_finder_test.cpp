@@ -207,6 +207,30 @@ TEST(FlateMatchFinderTest, MatchesReachBackAtMost32506Bytes) {
   }
 }
 
+TEST(FlateMatchFinderTest, ASearchStopsAtItsFirstMatchOf128Bytes) {
+  // A run of 300 bytes, a copy of its first nearLength bytes, and the run again: the
+  // search at the run's second copy meets the nearer copy first, and goes on to the
+  // farther, longer one only when the nearer is shorter than 128 bytes.
+  for (const uint32_t nearLength : {127u, 128u}) {
+    Bytes data = Filler(3000, 5);
+    const Bytes run(data.begin() + 2000, data.begin() + 2300);
+    std::copy(run.begin(), run.end(), data.begin() + 100);
+    std::copy(run.begin(), run.begin() + nearLength, data.begin() + 1000);
+    data[1000 + nearLength] = 0x01;
+    std::copy(run.begin(), run.end(), data.begin() + 2000);
+    const std::vector<DeflateSymbol> symbols = Symbols(Parse(data));
+    const DeflateSymbol *s = SymbolAt(symbols, 2000);
+    ASSERT_NE(s, nullptr) << nearLength;
+    if (nearLength == 128) {
+      EXPECT_EQ(s->length, 128u);
+      EXPECT_EQ(s->distance, 1000u);
+    } else {
+      EXPECT_EQ(s->length, 258u);
+      EXPECT_EQ(s->distance, 1900u);
+    }
+  }
+}
+
 TEST(FlateMatchFinderTest, AHeldMatchSurvivesTheSlideThatMovesItsSourceOut) {
   // The input ends within 262 bytes of 65,274, so the slide comes right after the step
   // at 65,273 whose match begins at 32,767, the last byte of the lower half.
@@ -306,7 +330,6 @@ TEST_F(FlateWindowTest, AShortInputIsReadToItsEnd) {
   Start(Bytes(70000, 'k'));
   EXPECT_EQ(enc.lookahead, 65536u) << "the first read asks for the whole window";
   EXPECT_FALSE(enc.inputEnded);
-  EXPECT_EQ(enc.stopLength, 128u);
   EXPECT_EQ(enc.hashHeads[kHashMask], 0);
 }
 

@@ -2,6 +2,7 @@
 #ifndef VELK_TESTS_OPEN_DOCUMENT_H
 #define VELK_TESTS_OPEN_DOCUMENT_H
 
+#include "support/document_snapshot.h"
 #include "support/document_view.h"
 #include "velk.h"
 
@@ -47,38 +48,6 @@ template <class Call> Appended AppendedBy(VELK_Document *doc, Call call) {
     return {result, "<earlier text changed: " + after + ">"};
   return {result, after.substr(before.size())};
 }
-
-// Everything that a call must leave alone when it fails early: the record's bytes and
-// every object's fields and text.
-struct Snapshot {
-  std::vector<unsigned char> record;
-  struct Object {
-    VELK_DocObject fields;
-    bool hasText;
-    std::string text;
-  };
-  std::vector<Object> objects;
-
-  static Snapshot Of(VELK_Document *doc) {
-    Snapshot s;
-    const unsigned char *bytes = reinterpret_cast<const unsigned char *>(doc);
-    s.record.assign(bytes, bytes + sizeof(VELK_Document));
-    for (VELK_DocObject *o : Chain(doc)) s.objects.push_back({*o, o->text != nullptr, Text(o)});
-    return s;
-  }
-  bool operator==(const Snapshot &other) const {
-    if (record != other.record || objects.size() != other.objects.size()) return false;
-    for (size_t i = 0; i < objects.size(); ++i) {
-      const Object &a = objects[i], &b = other.objects[i];
-      const VELK_DocObject &f = a.fields, &g = b.fields;
-      if (f.next != g.next || f.kind != g.kind || f.number != g.number ||
-          f.fileOffset != g.fileOffset || f.text != g.text || f.column != g.column ||
-          f.paletteIndex != g.paletteIndex || a.hasText != b.hasText || a.text != b.text)
-        return false;
-    }
-    return true;
-  }
-};
 
 } // namespace velk::test
 
