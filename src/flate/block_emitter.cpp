@@ -332,9 +332,13 @@ void SendTreeDescription(EncoderState &enc, int32_t literalCodes, int32_t distan
 void EmitBlockSymbols(EncoderState &enc, const TreeNode *litTree, const TreeNode *distTree,
                       bool fits, uint64_t blockEnd) {
   if (fits || BitsFit(enc.bitWriter, (enc.symbolCount + 1) * kMostSymbolBits)) {
-    const uint64_t endByte = (blockEnd + 7) >> 3;
-    // The stores of the wide writer stay before endByte, which must lie inside the area.
-    assert(endByte <= enc.bitWriter.targetCapacity);
+    uint64_t endByte = (blockEnd + 7) >> 3;
+    // The wide writer's stores stay before endByte. By the block's exact size, the block
+    // ends inside the area. (Otherwise the area has filled and begun again during the tree
+    // description, so blockEnd no longer says where the block ends; the stores then stay
+    // inside the area, which the most that the symbols can take still fits.)
+    assert(!fits || endByte <= enc.bitWriter.targetCapacity);
+    if (endByte > enc.bitWriter.targetCapacity) endByte = enc.bitWriter.targetCapacity;
     EmitBlockSymbolsWide(enc, litTree, distTree,
                          endByte >= 8 ? static_cast<uint32_t>(endByte - 7) : 0);
   } else {
