@@ -97,7 +97,9 @@ bench-text2pdf:
 # 4 GiB skips itself there.) VALGRIND_TESTS=name... runs only those. The fork test stays
 # out: its children end holding the blocks of threads that they do not have.
 VALGRIND_TESTS ?= $(filter-out fork_test,$(sort $(basename $(notdir $(wildcard tests/*_test.cpp)))))
-VALGRIND_FLAGS ?= -q --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect
+# tests/valgrind.supp: the system's own reports that are not faults (each one says why).
+VALGRIND_FLAGS ?= -q --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect \
+  --suppressions=$(CURDIR)/tests/valgrind.supp
 valgrind:
 	@bash tests/install-deps.sh valgrind
 	@$(MAKE) --no-print-directory build

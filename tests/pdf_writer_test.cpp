@@ -5,6 +5,7 @@
 #include "support/pdf_readers.h"
 
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -368,23 +369,23 @@ TEST(PdfWriter, PipesGetTheSameFileAsRegularFiles) {
     EXPECT_EQ(Offsets(doc), offsets);
     unlink(fifo.c_str());
 
-    // /dev/stdout of a child whose standard output is the pipe.
+    // /dev/stdout while this process's standard output is the pipe. (In this process
+    // rather than a forked child: a child has none of the pool's workers, and under
+    // valgrind would end holding their blocks.)
     int ends[2];
     ASSERT_EQ(pipe(ends), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      dup2(ends[1], 1);
-      close(ends[0]);
-      close(ends[1]);
-      _exit(VELK_WriteFile(doc, "/dev/stdout") == 0 ? 0 : 1);
-    }
+    std::fflush(stdout);
+    const int savedStdout = dup(1);
+    ASSERT_GE(savedStdout, 0);
+    dup2(ends[1], 1);
     close(ends[1]);
     Drain fromStdout(ends[0]);
+    const int written = VELK_WriteFile(doc, "/dev/stdout");
+    // The pipe's last writing end closes here, and the drain reads to its end.
+    dup2(savedStdout, 1);
+    close(savedStdout);
+    EXPECT_EQ(written, 0);
     const std::string piped = fromStdout.Bytes();
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(Difference(piped, expected), "");
     WriteFile(dir.File("piped.pdf"), piped);
     std::string report;
