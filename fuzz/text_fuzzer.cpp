@@ -3,9 +3,9 @@
 // Input: byte 0 the tab size (1 + byte % 16), byte 1 the columns (1 + byte below 0x80,
 // else one of kColumns, 0x80 for 80), byte 2 the lines of a page (the same way, kLines,
 // 0x80 for 60), byte 3 flags: bit 0 raw bytes, bit 1 line numbers, bits 2-4 an encoding from
-// kEncodings (without raw); the rest is the text. The text goes the way the command takes it: into
-// UTF-8 first (ToUtf8, when an encoding is named or a UTF-16 byte-order mark says
-// so), then into a layout (LayOut). Each run checks:
+// kEncodings (without raw), bit 5 the fallback check below; the rest is the text. The text goes the
+// way the command takes it: into UTF-8 first (ToUtf8, when an encoding is named or a UTF-16
+// byte-order mark says so), then into a layout (LayOut). Each run checks:
 // - the layout's shape: at least one page, pages in order ending at the last line, no page
 //   with more lines than a page holds, every line inside the cells, attribute bits known;
 // - no line holds more cells than its columns (with line numbers: more only when the
@@ -44,8 +44,19 @@
 //   they stand for, the cells' own characters, the marks over them), taken apart into
 //   canonical decompositions, are those of the text, with invisible characters dropped
 //   and controls shown as '?'.
+//
+// With bit 5 of the flags byte the grid's lines are also cut into what Courier and the
+// system's fonts draw (the fonts the command would embed, chosen from the system's
+// configuration once, subsets made for each input), and the fallback rules checked:
+// every cell is in exactly one piece; a character of its own is drawn as itself by a
+// font that has it, or, when no font has it, as the replacement character (Courier's
+// '?' when no font has that either); a mark is drawn when a font has it and else left
+// out; and the characters counted as having no font are those replaced or left out.
 #include "cell_width.h"
 #include "characters.h"
+#include "font_finder.h"
+#include "font_plan.h"
+#include "line_pieces.h"
 #include "pipeline.h"
 #include "transcode.h"
 
@@ -780,6 +791,80 @@ void CheckGrid(const Layout &u, const Layout &plain, const LayoutSettings &s, si
     Fail("unicode: the page lines do not show the text's characters");
 }
 
+// The fonts of the system's configuration, looked for once per process (and released at
+// its end, before the leak check).
+text2pdf::FontFinder &SystemFinder() {
+  static text2pdf::FontFinder finder;
+  static const bool opened = finder.Open("monospace");
+  (void)opened;
+  return finder;
+}
+
+void CheckFallback(const Layout &u) {
+  text2pdf::FontFinder &finder = SystemFinder();
+  text2pdf::FontPlan plan(finder);
+  plan.Note(u);
+  int32_t next = 2, failure = 0;
+  if (!plan.Embed([&next](const unsigned char *, size_t) { return next++; }, &failure))
+    Fail("fallback: the fonts could not be chosen");
+  const bool replacement = finder.Find(0xFFFD).found();
+  size_t missing = 0;
+  text2pdf::LinePieces pieces;
+  for (const PageLine &line : u.lines) {
+    text2pdf::CutLine(u, line, plan, &pieces);
+    std::vector<int> covered(line.length, 0);
+    for (const text2pdf::CourierPiece &piece : pieces.courier) {
+      for (size_t k = 0; k < piece.codes.size(); ++k) {
+        const size_t cell = line.start + piece.column + k;
+        if (piece.column + k >= line.length) Fail("fallback: a Courier piece past its line");
+        covered[piece.column + k]++;
+        const uint32_t c = u.Character(cell);
+        if (c == 0 && static_cast<unsigned char>(piece.codes[k]) != u.text[cell])
+          Fail("fallback: a Courier cell that is not its code", static_cast<long>(cell));
+        if (c != 0 && (piece.codes[k] != '?' || finder.Find(c).found() || replacement))
+          Fail("fallback: a character set in Courier though a font draws it", c);
+        if (c != 0) ++missing;
+      }
+    }
+    for (const text2pdf::GlyphRun &run : pieces.runs) {
+      const std::vector<uint32_t> drawn =
+          DecodeUtf8(reinterpret_cast<const unsigned char *>(run.text.data()), run.text.size());
+      if (drawn.size() != run.glyphs.size()) Fail("fallback: a run's text is not one per glyph");
+      if (run.mark) {
+        if (!finder.Find(drawn[0]).found()) Fail("fallback: a mark drawn with no font", drawn[0]);
+        continue;
+      }
+      size_t column = run.column;
+      for (uint32_t c : drawn) {
+        if (column >= line.length) Fail("fallback: a run past its line");
+        const uint32_t own = u.Character(line.start + column);
+        covered[column]++;
+        const bool wide =
+            column + 1 < line.length && u.Character(line.start + column + 1) == Layout::kWideTail;
+        if (wide) covered[column + 1]++;
+        if (finder.Find(own).found() ? c != own : c != 0xFFFD)
+          Fail("fallback: a cell drawn as another character", own);
+        if (c == 0xFFFD && own != 0xFFFD) ++missing;
+        column += wide ? 2 : 1;
+      }
+    }
+    for (size_t k = 0; k < line.length; ++k) {
+      const bool tail = u.Character(line.start + k) == Layout::kWideTail;
+      if (covered[k] != 1 && !(tail && covered[k] <= 1))
+        Fail("fallback: a cell drawn other than once", static_cast<long>(k));
+    }
+    for (size_t k = 0; k < line.length; ++k) {
+      if (const std::u32string *marks = u.Marks(line.start + k)) {
+        for (char32_t m : *marks) {
+          if (!finder.Find(m).found()) ++missing;
+        }
+      }
+    }
+  }
+  if (missing != plan.Missing())
+    Fail("fallback: not the count of characters with no font", static_cast<long>(plan.Missing()));
+}
+
 } // namespace
 
 // AddressSanitizer's settings for this target, whoever runs it (an ASAN_OPTIONS of the
@@ -867,5 +952,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const Layout grid =
       text2pdf::LayOut(std::string_view(reinterpret_cast<const char *>(laid), laidLength), unicode);
   CheckGrid(grid, layout, unicode, Digits(std::max<size_t>(lines.size(), 1)), laid, laidLength);
+  if ((data[3] >> 5) & 1) CheckFallback(grid);
   return 0;
 }

@@ -37,8 +37,11 @@ void FontPlan::Note(const Layout &layout) {
     run = 1;
   }
   if (run > 0) Note(last, run);
-  for (const std::u32string &marks : layout.markText) {
-    for (char32_t m : marks) Note(m);
+  // The marks of the cells (a cell overstruck since it had marks leaves them unused).
+  for (std::size_t cell = 0; cell < layout.marks.size(); cell++) {
+    if (const std::u32string *marks = layout.Marks(cell)) {
+      for (char32_t m : *marks) Note(m);
+    }
   }
 }
 
