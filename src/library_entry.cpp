@@ -63,7 +63,7 @@ void AfterForkInParent() {
 
 void AfterForkInChild() {
   pool::AfterForkInChild();
-  document::UnlockRegistry();
+  document::UnlockRegistryInChild();
   flate::ReleaseStaticEncoder();
 }
 

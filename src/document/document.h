@@ -58,9 +58,11 @@ uint64_t RegistryLookups();
 // The number of buckets of the registry's table now: 1,024 up to as many live documents,
 // then about two per live document.
 size_t RegistryBuckets();
-// Takes and gives back every lock of the registry, around a fork.
+// Takes and gives back every lock of the registry, around a fork; in the child, also
+// forgets a rebuild of the table that a thread of the parent was making.
 void LockRegistry();
 void UnlockRegistry();
+void UnlockRegistryInChild();
 
 // Results of the internal operations. They carry the values that the exported functions
 // return, but where the interface's name for a value would mislead, the reason has a name

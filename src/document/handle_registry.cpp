@@ -115,9 +115,11 @@ private:
 };
 
 uint64_t LiveDocuments() {
-  // Read in this order, a release is never counted without its registration.
-  const uint64_t released = releases.load(std::memory_order_acquire);
-  return registrations.load(std::memory_order_acquire) - released;
+  // Read in this order, a release is never counted without its registration. Sequentially
+  // consistent, as are the counts' updates and the rebuilding flag: a thread that changes
+  // the count and finds another rebuilding relies on that one seeing the new count.
+  const uint64_t released = releases.load();
+  return registrations.load() - released;
 }
 
 // The bits of the table that suits live documents: about two buckets per document.
@@ -133,16 +135,21 @@ bool NeedsRebuild(uint64_t live, unsigned tableBits) {
   return live > buckets || (tableBits > kMinimumBits && live < buckets / 8);
 }
 
+// Set while a thread rebuilds the table, so that threads that find it due for a rebuild
+// at the same moment leave that to the one, rather than each allocating a table.
+std::atomic<bool> rebuilding{false};
+
 // Rebuilds the table for the number of live documents, when it still needs that. The
-// new table is allocated before any lock is taken; when that fails nothing changes.
-void Rebuild() {
+// new table is allocated before any lock is taken; when that fails nothing changes, and
+// the result is false.
+bool RebuildTable() {
   const unsigned newBits = BitsFor(LiveDocuments());
-  if (newBits == bits.load(std::memory_order_relaxed)) return;
+  if (newBits == bits.load(std::memory_order_relaxed)) return true;
   const size_t newBuckets = size_t{1} << newBits;
   Document **newHeads = staticHeads;
   if (newBits != kMinimumBits) {
     newHeads = static_cast<Document **>(heap::AllocateZeroed(newBuckets * sizeof(Document *)));
-    if (newHeads == nullptr) return;
+    if (newHeads == nullptr) return false;
   }
   for (Stripe &stripe : stripes) stripe.lock.lock();
   Document **oldHeads = heads.load(std::memory_order_relaxed);
@@ -166,6 +173,17 @@ void Rebuild() {
   for (Stripe &stripe : stripes) stripe.lock.unlock();
   Document **unused = move ? oldHeads : newHeads;
   if (unused != staticHeads) heap::Release(unused);
+  return true;
+}
+
+// Rebuilds unless another thread is rebuilding; that one looks again when it is done, so
+// a count that changed meanwhile is not left with a table of the wrong size.
+void Rebuild() {
+  while (!rebuilding.exchange(true)) {
+    const bool made = RebuildTable();
+    rebuilding.store(false);
+    if (!made || !NeedsRebuild(LiveDocuments(), bits.load(std::memory_order_relaxed))) return;
+  }
 }
 
 } // namespace
@@ -176,7 +194,7 @@ void RegisterDocument(Document *doc) {
     HeldBucket bucket(doc);
     doc->registryNext = bucket.Head();
     bucket.Head() = doc;
-    registrations.fetch_add(1, std::memory_order_release);
+    registrations.fetch_add(1);
   }
   if (NeedsRebuild(LiveDocuments(), bits.load(std::memory_order_relaxed))) Rebuild();
 }
@@ -192,7 +210,7 @@ bool UnregisterDocument(const Document *doc) {
         *link = doc->registryNext;
         // Counted before the record can be freed, so that no thread accepts it afterwards
         // from what it found before.
-        releases.fetch_add(1, std::memory_order_release);
+        releases.fetch_add(1);
         found = true;
         break;
       }
@@ -244,6 +262,12 @@ void LockRegistry() {
 
 void UnlockRegistry() {
   for (Stripe &stripe : stripes) stripe.lock.unlock();
+}
+
+void UnlockRegistryInChild() {
+  // A rebuild that another thread was making at the fork is not the child's to wait for.
+  rebuilding.store(false, std::memory_order_relaxed);
+  UnlockRegistry();
 }
 
 } // namespace velk::document
