@@ -14,13 +14,15 @@ configure:
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-# Builds the library, the example program and velk-text2pdf only (make test builds the
-# rest), runs the example program (build/example.pdf), and turns the sample text
+# Installs the Debian packages the build uses when missing (the command's fontconfig,
+# HarfBuzz and utf8proc, and its fonts, among them), builds the library, the example
+# program and velk-text2pdf only (make test builds the rest), runs the example program (build/example.pdf), and turns the sample text
 # docs/sample.txt into build/demo.pdf with velk-text2pdf, printing the paths it wrote and
 # nothing else (the build's messages only when something fails). The
 # README's picture of its first page: pdftoppm -png -gray -r 90 -f 1 -l 1 -singlefile
 # build/demo.pdf docs/demo-page1
 demo:
+	@bash tests/install-deps.sh
 	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS) --target demo velk-text2pdf >/dev/null
 	@./$(BUILD)/demo $(BUILD)/example.pdf
