@@ -37,11 +37,8 @@ void FontPlan::Note(const Layout &layout) {
     run = 1;
   }
   if (run > 0) Note(last, run);
-  // The marks of the cells (a cell overstruck since it had marks leaves them unused).
-  for (std::size_t cell = 0; cell < layout.marks.size(); cell++) {
-    if (const std::u32string *marks = layout.Marks(cell)) {
-      for (char32_t m : *marks) Note(m);
-    }
+  for (const auto &[cell, marks] : layout.marks) {
+    for (char32_t m : marks) Note(m);
   }
 }
 

@@ -37,13 +37,15 @@ void CutLine(const Layout &layout, const PageLine &line, const FontPlan &plan, L
   pieces->Clear();
   bool open = false; // the last glyph run may take the next glyph
   const std::size_t end = line.start + line.length;
+  const char32_t *shown = layout.LineCharacters(line);
+  const bool marked = !layout.marks.empty();
   for (std::size_t cell = line.start; cell < end; cell++) {
     const std::size_t column = cell - line.start;
-    const char32_t c = layout.Character(cell);
+    const char32_t c = shown != nullptr ? shown[column] : 0;
     if (c == Layout::kWideTail) continue;
     const unsigned char bits = layout.Attributes(cell);
     const std::size_t cells =
-        cell + 1 < end && layout.Character(cell + 1) == Layout::kWideTail ? 2 : 1;
+        shown != nullptr && cell + 1 < end && shown[column + 1] == Layout::kWideTail ? 2 : 1;
     const GlyphChoice *choice = c != 0 ? &plan.Choice(c) : nullptr;
     if (choice == nullptr || choice->font == 0) {
       // Courier: the cell's code, or '?' for a character no font (not even a replacement)
@@ -77,7 +79,7 @@ void CutLine(const Layout &layout, const PageLine &line, const FontPlan &plan, L
       open = choice->advance > 0;
       AppendUtf8(run->text, choice->replaced ? char32_t{0xFFFD} : c);
     }
-    if (const std::u32string *marks = layout.Marks(cell)) {
+    if (const std::u32string *marks = marked ? layout.Marks(cell) : nullptr) {
       for (char32_t m : *marks) {
         const GlyphChoice &mark = plan.Choice(m);
         if (mark.font == 0 || mark.replaced) continue; // nothing to draw it with

@@ -249,6 +249,8 @@ int Run(int argc, char **argv) {
       std::vector<unsigned char>().swap(layouts[k].text);
       std::vector<unsigned char>().swap(layouts[k].attributes);
       std::vector<char32_t>().swap(layouts[k].characters);
+      std::vector<Layout::Segment>().swap(layouts[k].segments);
+      layouts[k].marks.clear();
       std::vector<PageLine>().swap(layouts[k].lines);
     } catch (const std::bad_alloc &) {
       added = Added::kNoMemory;

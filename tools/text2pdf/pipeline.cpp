@@ -103,6 +103,9 @@ private:
   void AddAttributes(std::size_t index, unsigned char bits);
   void SetCharacter(std::size_t index, char32_t character);
   void AddMark(std::size_t index, char32_t mark);
+  char32_t Shown(std::size_t index) const;
+  const std::u32string *MarksOf(std::size_t index) const;
+  void KeepLineCells();
   void AppendCells(unsigned char code, std::size_t n);
   bool IsJoined(std::size_t index) const;
   void SetJoined(std::size_t index, bool joined);
@@ -135,6 +138,13 @@ private:
   // cell lineStart_ + k, as far as set (0 beyond), only once a line has one.
   std::vector<unsigned char> joined_;
   std::vector<std::size_t> pieces_; // the page lines' lengths of a numbered line
+  // What the cells of the line show other than their codes (chars_[k] for the cell
+  // lineStart_ + k; empty while none does), and the marks over them (marks_[k]: 0, or 1 +
+  // the index in markText_; empty while there are none). A line's are kept in the layout
+  // when it ends.
+  std::vector<char32_t> chars_;
+  std::vector<std::uint32_t> marks_;
+  std::vector<std::u32string> markText_;
 };
 
 // Makes the line's text (and what is kept beside it, once there is any) the given size.
@@ -148,8 +158,8 @@ void Builder::Resize(std::size_t cells) {
 void Builder::SyncSides() {
   const std::size_t cells = out_.text.size();
   if (!out_.attributes.empty()) out_.attributes.resize(cells);
-  if (!out_.characters.empty()) out_.characters.resize(cells);
-  if (!out_.marks.empty()) out_.marks.resize(cells);
+  if (!chars_.empty()) chars_.resize(cells - lineStart_);
+  if (!marks_.empty()) marks_.resize(cells - lineStart_);
 }
 
 // Gives the cell at index attribute bits, making the attributes on first use.
@@ -161,22 +171,53 @@ void Builder::AddAttributes(std::size_t index, unsigned char bits) {
 // Makes the cell at index show a character other than its code (0: its code), and drops
 // the marks it carried.
 void Builder::SetCharacter(std::size_t index, char32_t character) {
-  if (out_.characters.empty()) {
+  const std::size_t k = index - lineStart_;
+  if (chars_.empty()) {
     if (character == 0) return;
-    out_.characters.assign(out_.text.size(), 0);
+    chars_.assign(Cells() - lineStart_, 0);
   }
-  out_.characters[index] = character;
-  if (!out_.marks.empty()) out_.marks[index] = 0;
+  chars_[k] = character;
+  if (!marks_.empty()) marks_[k] = 0;
 }
 
 // Adds a mark to those drawn over the cell at index.
 void Builder::AddMark(std::size_t index, char32_t mark) {
-  if (out_.marks.empty()) out_.marks.assign(out_.text.size(), 0);
-  if (out_.marks[index] == 0) {
-    out_.markText.emplace_back();
-    out_.marks[index] = static_cast<std::uint32_t>(out_.markText.size());
+  const std::size_t k = index - lineStart_;
+  if (marks_.empty()) marks_.assign(Cells() - lineStart_, 0);
+  if (marks_[k] == 0) {
+    markText_.emplace_back();
+    marks_[k] = static_cast<std::uint32_t>(markText_.size());
   }
-  out_.markText[out_.marks[index] - 1] += mark;
+  markText_[marks_[k] - 1] += mark;
+}
+
+// What the cell at index of the line shows other than its code: 0, a character, kWideTail.
+char32_t Builder::Shown(std::size_t index) const {
+  const std::size_t k = index - lineStart_;
+  return k < chars_.size() ? chars_[k] : 0;
+}
+
+// The marks over the cell at index of the line, or nullptr.
+const std::u32string *Builder::MarksOf(std::size_t index) const {
+  const std::size_t k = index - lineStart_;
+  return k < marks_.size() && marks_[k] != 0 ? &markText_[marks_[k] - 1] : nullptr;
+}
+
+// Keeps what the cells of the ended line show in the layout, and starts the next line
+// with none.
+void Builder::KeepLineCells() {
+  if (!chars_.empty()) {
+    out_.segments.push_back({lineStart_, chars_.size(), out_.characters.size()});
+    out_.characters.insert(out_.characters.end(), chars_.begin(), chars_.end());
+    chars_.clear();
+  }
+  if (!marks_.empty()) {
+    for (std::size_t k = 0; k < marks_.size(); k++) {
+      if (marks_[k] != 0) out_.marks[lineStart_ + k] = std::move(markText_[marks_[k] - 1]);
+    }
+    marks_.clear();
+    markText_.clear();
+  }
 }
 
 // Appends n cells of one code, with no attributes, at the end of the text.
@@ -215,8 +256,8 @@ void Builder::ResizeCharacter(std::size_t index, std::size_t m, std::size_t n) {
   }
   MoveCells(out_.text, index + n, index + m, tail);
   MoveCells(out_.attributes, index + n, index + m, tail);
-  MoveCells(out_.characters, index + n, index + m, tail);
-  MoveCells(out_.marks, index + n, index + m, tail);
+  MoveCells(chars_, k + n, k + m, tail);
+  MoveCells(marks_, k + n, k + m, tail);
   MoveCells(joined_, k + n, k + m, tail);
   if (n < m) {
     Resize(cells - (m - n));
@@ -235,14 +276,13 @@ void Builder::PutCodes(const unsigned char *codes, std::size_t n, char32_t chara
   if (at < Cells()) { // the cells of the character overstruck
     std::size_t span = 1;
     while (at + span < Cells() && IsJoined(at + span)) span++;
-    if (span == n && std::memcmp(out_.text.data() + at, codes, n) == 0 &&
-        out_.Character(at) == character) {
+    if (span == n && std::memcmp(out_.text.data() + at, codes, n) == 0 && Shown(at) == character) {
       bits = n == 1 && codes[0] == '_' && character == 0 ? kUnderline : kBold;
       for (std::size_t i = 0; i < n; i++) AddAttributes(at + i, bits);
       cursor_ += n;
       return;
     }
-    if (span == 1 && out_.text[at] == '_' && out_.Character(at) == 0) bits = kUnderline;
+    if (span == 1 && out_.text[at] == '_' && Shown(at) == 0) bits = kUnderline;
     bits |= out_.Attributes(at);
     ResizeCharacter(at, span, n);
   } else if (n == 1 && character == 0) {
@@ -295,8 +335,8 @@ void Builder::PutMark(char32_t mark) {
   }
   std::size_t base = cursor_ - 1;
   while (base > lineStart_ && IsJoined(base)) base--;
-  const char32_t shown = out_.Character(base);
-  const bool bare = out_.Marks(base) == nullptr;
+  const char32_t shown = Shown(base);
+  const bool bare = MarksOf(base) == nullptr;
   if (shown == 0 && bare) {
     if (const unsigned char code = Compose(out_.text[base], mark)) {
       out_.text[base] = code;
@@ -323,7 +363,7 @@ void Builder::PutMark(char32_t mark) {
 // whole wide character alone when width is a single cell.
 std::size_t Builder::PieceLength(std::size_t start, std::size_t end, std::size_t width) const {
   if (end - start <= width) return end - start;
-  if (out_.Character(start + width) != Layout::kWideTail) return width;
+  if (Shown(start + width) != Layout::kWideTail) return width;
   return width > 1 ? width - 1 : 2;
 }
 
@@ -346,7 +386,12 @@ void Builder::NewPage() {
 // is full or a form feed asked for one.
 void Builder::PutLine(std::size_t start, std::size_t length, bool wrapped) {
   if (breakPending_ || pageLines_ == settings_.lines) NewPage();
-  out_.lines.push_back({start, length, wrapped && !settings_.truncate});
+  bool own = false;
+  const bool any = !chars_.empty() || !marks_.empty();
+  for (std::size_t k = start - lineStart_; any && !own && k < start - lineStart_ + length; k++) {
+    own = (k < chars_.size() && chars_[k] != 0) || (k < marks_.size() && marks_[k] != 0);
+  }
+  out_.lines.push_back({start, length, wrapped && !settings_.truncate, own});
   pageLines_++;
 }
 
@@ -387,13 +432,12 @@ void Builder::EndNumberedLine() {
     const std::size_t to = from + (i + 1) * field;
     MoveCells(out_.text, to, from, piece);
     MoveCells(out_.attributes, to, from, piece);
-    MoveCells(out_.characters, to, from, piece);
-    MoveCells(out_.marks, to, from, piece);
+    MoveCells(chars_, to - lineStart_, from - lineStart_, piece);
+    MoveCells(marks_, to - lineStart_, from - lineStart_, piece);
     const std::size_t fieldStart = to - field;
     if (!out_.attributes.empty()) std::memset(out_.attributes.data() + fieldStart, 0, field);
-    if (!out_.characters.empty())
-      std::fill_n(out_.characters.data() + fieldStart, field, char32_t{0});
-    if (!out_.marks.empty()) std::fill_n(out_.marks.data() + fieldStart, field, 0u);
+    if (!chars_.empty()) std::fill_n(chars_.data() + (fieldStart - lineStart_), field, char32_t{0});
+    if (!marks_.empty()) std::fill_n(marks_.data() + (fieldStart - lineStart_), field, 0u);
     PutNumber(fieldStart, i == 0 ? number : 0);
   }
   std::size_t at = start;
@@ -420,6 +464,7 @@ void Builder::EndLine() {
       start += length;
     } while (start < end);
   }
+  KeepLineCells();
   lineStart_ = cursor_ = Cells();
   joined_.clear();
   continuation_ = false;

@@ -24,6 +24,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,26 +55,33 @@ struct PageLine {
   std::size_t start;
   std::size_t length;
   bool wrapped = false; // the input line goes on in the next page line
+  bool own = false;     // a cell shows a character of its own or carries marks
 };
 
 // The pages of one input. The lines of page p are lines[pages[p]] up to, not including,
 // lines[pages[p + 1]]; a page may have no lines (a form feed right after another). Every
 // cell holds a code that has a glyph (characters.h); never a control, a tab or a line end.
 //
-// With unicode, a cell may instead show a character that Windows-1252 lacks: its entry in
-// characters is that character (its code in text is then a space), or kWideTail for the
-// second cell of a wide character. Marks combined with a cell's character, that nothing
-// composes with it, are drawn over it: marks gives the cell an entry of markText.
+// With unicode, a cell may instead show a character that Windows-1252 lacks: that
+// character (its code in text is then a space), or kWideTail for the second cell of a
+// wide character. Marks combined with a cell's character, that nothing composes with it,
+// are drawn over it. Only the input lines that have such cells keep what their cells show
+// (a segment each, one entry per cell), so that a long text with a few of them costs no
+// more than without.
 struct Layout {
   static constexpr char32_t kWideTail = 0xFFFFFFFF;
 
+  // The cells from start on, for length cells, show characters[offset] and on.
+  struct Segment {
+    std::size_t start, length, offset;
+  };
+
   std::vector<unsigned char> text;       // one Windows-1252 code per cell
   std::vector<unsigned char> attributes; // bits per cell, beside text; empty when none has any
-  std::vector<char32_t> characters;      // per cell, beside text: 0 (the cell shows its code),
-                                         // a character, or kWideTail; empty when all are 0
-  std::vector<std::uint32_t> marks;      // per cell: 0, or 1 + the index in markText of
-                                         // the marks drawn over it; empty when none has any
-  std::vector<std::u32string> markText;
+  std::vector<char32_t> characters;      // of the segments' cells: 0 (the cell shows its
+                                         // code), a character, or kWideTail; empty when none
+  std::vector<Segment> segments;         // in the order of their cells
+  std::map<std::size_t, std::u32string> marks; // the marks drawn over cells, by cell
   // Characters Windows-1252 lacks that the character rules showed by a stand-in or '?', or
   // dropped (marks that compose with nothing), in the order met; none with unicode, where
   // every character keeps its own cell.
@@ -88,11 +96,38 @@ struct Layout {
   unsigned char Attributes(std::size_t cell) const {
     return attributes.empty() ? 0 : attributes[cell];
   }
+  // What the cells of a page line show other than their codes, cell by cell from its
+  // first; nullptr when none does.
+  const char32_t *LineCharacters(const PageLine &line) const {
+    const Segment *s = SegmentOf(line.start);
+    return s != nullptr ? characters.data() + s->offset + (line.start - s->start) : nullptr;
+  }
   // What a cell shows other than its code: 0, a character or kWideTail.
-  char32_t Character(std::size_t cell) const { return characters.empty() ? 0 : characters[cell]; }
+  char32_t Character(std::size_t cell) const {
+    const Segment *s = SegmentOf(cell);
+    return s != nullptr ? characters[s->offset + (cell - s->start)] : 0;
+  }
   // The marks drawn over a cell, or nullptr.
   const std::u32string *Marks(std::size_t cell) const {
-    return marks.empty() || marks[cell] == 0 ? nullptr : &markText[marks[cell] - 1];
+    if (marks.empty()) return nullptr;
+    const auto found = marks.find(cell);
+    return found != marks.end() ? &found->second : nullptr;
+  }
+
+private:
+  const Segment *SegmentOf(std::size_t cell) const {
+    if (segments.empty()) return nullptr;
+    std::size_t low = 0, high = segments.size(); // the last segment starting at or before
+    while (high - low > 1) {
+      const std::size_t middle = low + (high - low) / 2;
+      if (segments[middle].start <= cell) {
+        low = middle;
+      } else {
+        high = middle;
+      }
+    }
+    const Segment &s = segments[low];
+    return cell >= s.start && cell - s.start < s.length ? &s : nullptr;
   }
 };
 

@@ -69,8 +69,7 @@ velk::Result PageRenderer::Courier(const unsigned char *cells, std::size_t n,
 velk::Result PageRenderer::Line(const Layout &layout, const PageLine &line, Milli x, Milli baseline,
                                 bool ownEscape) {
   ownEscape = ownEscape || line.length > static_cast<std::size_t>(library::kWrapColumns);
-  if (!layout.characters.empty() || !layout.marks.empty())
-    return PiecesLine(layout, line, x, baseline, ownEscape);
+  if (line.own) return PiecesLine(layout, line, x, baseline, ownEscape);
   const unsigned char *cells = layout.text.data() + line.start;
   if (layout.attributes.empty())
     return line.length > 0 ? Run(cells, line.length, ownEscape) : velk::Result::kOk;
