@@ -265,6 +265,9 @@ TEST(CompressionPool, AnAllocationFailingInAWorkerLeavesItsPageToTheWriter) {
     PoolSetting setting(1);
     serial = WritePages(pages, dir.File("serial"));
   }
+  // The writer waits as long as it takes for a worker's page, so that the workers, not
+  // the writer, reach the failing allocations even where threads run slowly (valgrind).
+  velk::writer::SetPatienceForTesting(int64_t{10} * 1000 * 1000 * 1000);
   int reached = 0;
   for (bool withoutRecords : {false, true}) {
     for (uint64_t attempt : {1, 2}) {
@@ -285,6 +288,7 @@ TEST(CompressionPool, AnAllocationFailingInAWorkerLeavesItsPageToTheWriter) {
       }
     }
   }
+  velk::writer::SetPatienceForTesting(-1);
   EXPECT_GT(reached, 0) << "workers took too few of the pages to test their failures";
 }
 
