@@ -185,6 +185,14 @@ TEST(Grid, Overstrike) {
       {"a wide character over a narrow one", "ab\b日c", 80, {L("a日c", "cuwc")}},
   };
   for (const Case &c : cases) EXPECT_EQ(Lines(c.input, Unicode(c.columns)), c.lines) << c.what;
+  // Back over a wide character and a tab of one column: the cursor stops on its second
+  // half. What comes there replaces the character, as on a terminal, its first half left
+  // blank; the characters after it keep their cells.
+  LayoutSettings tabOne = Unicode();
+  tabOne.tabSize = 1;
+  EXPECT_EQ(Lines("日\b\tx", tabOne), (std::vector<Line>{L(" x", "cc")}));
+  EXPECT_EQ(Lines("日本\b\b\tx", tabOne), (std::vector<Line>{L(" x本", "ccuw")}));
+  EXPECT_EQ(Lines("日\b\t", tabOne), (std::vector<Line>{L("日", "uw")}));
 }
 
 TEST(Grid, LineNumbersWithWideCharacters) {

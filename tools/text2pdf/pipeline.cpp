@@ -273,6 +273,14 @@ void Builder::ResizeCharacter(std::size_t index, std::size_t m, std::size_t n) {
 void Builder::PutCodes(const unsigned char *codes, std::size_t n, char32_t character) {
   unsigned char bits = 0;
   const std::size_t at = cursor_;
+  if (at < Cells() && Shown(at) == Layout::kWideTail) {
+    // A tab stopped on the second half of a wide character: the character is gone, as on
+    // a terminal, its first half left blank and its second a cell of its own.
+    out_.text[at - 1] = ' ';
+    SetCharacter(at - 1, 0);
+    SetCharacter(at, 0);
+    SetJoined(at, false);
+  }
   if (at < Cells()) { // the cells of the character overstruck
     std::size_t span = 1;
     while (at + span < Cells() && IsJoined(at + span)) span++;
