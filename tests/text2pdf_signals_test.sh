@@ -35,6 +35,14 @@ signal_case() {
       fail "$name, SIG$sig after $delay s: status $code, the existing OUTPUT is neither old nor new"
     cp "$tmp/previous" "$keep"
   fi
+  # SIGKILL in the instant between the complete file's link under its temporary name and
+  # its rename leaves it there, whole, with OUTPUT still the old file; nothing else may be.
+  local left
+  if [ "$sig" = KILL ] && cmp -s "$keep" "$tmp/previous"; then
+    for left in "$tmp"/err/.velk-text2pdf-*; do
+      [ -f "$left" ] && cmp -s "$left" "$tmp/signal-whole.pdf" && rm -f "$left"
+    done
+  fi
   error_folder_is_clean || fail "$name, SIG$sig after $delay s: files left behind: $(ls -A "$tmp/err")"
   rm -f "$tmp"/err/.velk-text2pdf-*
 }
