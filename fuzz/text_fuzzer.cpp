@@ -842,8 +842,13 @@ void CheckFallback(const Layout &u) {
         const bool wide =
             column + 1 < line.length && u.Character(line.start + column + 1) == Layout::kWideTail;
         if (wide) covered[column + 1]++;
-        if (finder.Find(own).found() ? c != own : c != 0xFFFD)
+        if (own == 0) {
+          // A space of Courier's between glyphs, drawn as their font's space.
+          if (c != ' ' || u.text[line.start + column] != ' ')
+            Fail("fallback: a Courier cell in a glyph run", static_cast<long>(c));
+        } else if (finder.Find(own).found() ? c != own : c != 0xFFFD) {
           Fail("fallback: a cell drawn as another character", own);
+        }
         if (c == 0xFFFD && own != 0xFFFD) ++missing;
         column += wide ? 2 : 1;
       }

@@ -51,21 +51,20 @@ TEST(LinePieces, LatinLineIsOneCourierPiece) {
 TEST(LinePieces, GlyphsCentredInTheirCells) {
   const Cut cut("ab Жи 日本x");
   const LinePieces &p = cut.pieces();
-  ASSERT_EQ(p.courier.size(), 3u);
+  ASSERT_EQ(p.courier.size(), 2u);
   EXPECT_EQ(p.courier[0].codes, "ab ");
-  EXPECT_EQ(p.courier[1].column, 5u); // the space between
-  EXPECT_EQ(p.courier[1].codes, " ");
-  EXPECT_EQ(p.courier[2].column, 10u);
-  EXPECT_EQ(p.courier[2].codes, "x");
+  EXPECT_EQ(p.courier[1].column, 10u);
+  EXPECT_EQ(p.courier[1].codes, "x");
   ASSERT_EQ(p.runs.size(), 2u);
   // Ж and и: the monospaced font's 602-wide glyphs, one run, one cell each, centred by
-  // their own advance; in the subset 600 wide, so no spacing is added.
+  // their own advance; in the subset 600 wide, so no spacing is added. The space after
+  // them is that font's, in their run.
   EXPECT_EQ(p.runs[0].column, 3u);
-  EXPECT_EQ(p.runs[0].cells, 2u);
-  EXPECT_EQ(p.runs[0].glyphs.size(), 2u);
+  EXPECT_EQ(p.runs[0].cells, 3u);
+  EXPECT_EQ(p.runs[0].glyphs.size(), 3u);
   EXPECT_EQ(p.runs[0].x, 3 * 600 + (600 - 602) / 2);
   EXPECT_EQ(p.runs[0].spacing, 0);
-  EXPECT_EQ(p.runs[0].text, "Жи");
+  EXPECT_EQ(p.runs[0].text, "Жи ");
   // 日本: em-wide glyphs of the CJK font, centred in two cells each, 1.2 em wide in the
   // subset.
   EXPECT_EQ(p.runs[1].column, 6u);
@@ -74,6 +73,19 @@ TEST(LinePieces, GlyphsCentredInTheirCells) {
   EXPECT_EQ(p.runs[1].spacing, 0);
   EXPECT_EQ(p.runs[1].text, "日本");
   EXPECT_NE(p.runs[0].font, p.runs[1].font);
+}
+
+TEST(LinePieces, SpacesJoinTheRunOfTheirFont) {
+  // Words of one font and the spaces between them are one run; a space before Latin text
+  // ends up in the run too, and the Latin text is Courier's.
+  const Cut cut("日本 語  テ x");
+  const LinePieces &p = cut.pieces();
+  ASSERT_EQ(p.runs.size(), 1u);
+  EXPECT_EQ(p.runs[0].text, "日本 語  テ ");
+  EXPECT_EQ(p.runs[0].cells, 12u);
+  ASSERT_EQ(p.courier.size(), 1u);
+  EXPECT_EQ(p.courier[0].column, 12u);
+  EXPECT_EQ(p.courier[0].codes, "x");
 }
 
 TEST(LinePieces, MarksOverTheirCells) {

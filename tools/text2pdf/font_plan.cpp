@@ -24,19 +24,20 @@ void FontPlan::Note(char32_t character, std::size_t times) {
 }
 
 void FontPlan::Note(const Layout &layout) {
-  char32_t last = 0; // runs of one character (spaces of a script, box lines) in one step
-  std::size_t run = 0;
+  // Counted in a table for the Basic Multilingual Plane first: one step of the map for
+  // each character, not for each cell.
+  std::vector<std::size_t> counts(layout.characters.empty() ? 0 : 0x10000, 0);
   for (char32_t c : layout.characters) {
     if (c == 0 || c == Layout::kWideTail) continue;
-    if (c == last) {
-      run++;
-      continue;
+    if (c < 0x10000) {
+      counts[c]++;
+    } else {
+      Note(c);
     }
-    if (run > 0) Note(last, run);
-    last = c;
-    run = 1;
   }
-  if (run > 0) Note(last, run);
+  for (std::size_t c = 0; c < counts.size(); c++) {
+    if (counts[c] != 0) Note(static_cast<char32_t>(c), counts[c]);
+  }
   for (const auto &[cell, marks] : layout.marks) {
     for (char32_t m : marks) Note(m);
   }
@@ -83,6 +84,18 @@ bool FontPlan::Embed(const AddFont &add, int32_t *failure) {
       auto [at, added] = widths[hit.font].emplace(hit.glyph, width);
       if (!added) at->second = std::min(at->second, width);
     }
+    // And each font's space, one cell wide: spaces between its glyphs go in their run.
+    std::map<int, uint32_t> spaces; // the space's glyph in the original font
+    for (auto &[font, list] : glyphs) {
+      hb_codepoint_t space = 0;
+      if (!hb_font_get_nominal_glyph(finder_.Font(font), ' ', &space) || space == 0 ||
+          space >= hb_face_get_glyph_count(finder_.Face(font)))
+        continue;
+      const uint32_t upem = std::max(1u, hb_face_get_upem(finder_.Face(font)));
+      spaces[font] = space;
+      list.push_back(space);
+      widths[font][space] = (600 * upem + 500) / 1000;
+    }
     // Every font's subset, before any is added.
     std::map<int, FontSubset> subsets;
     bool again = false;
@@ -115,6 +128,9 @@ bool FontPlan::Embed(const AddFont &add, int32_t *failure) {
     if (again) continue;
 
     choices_.clear();
+    spaceGlyphs_.clear();
+    for (const auto &[font, glyph] : spaces)
+      spaceGlyphs_[numbers[font]] = static_cast<uint16_t>(subsets[font].NewGlyph(glyph));
     missing_ = 0;
     packages_.clear();
     for (const auto &[c, hit] : hits) {
@@ -150,6 +166,13 @@ bool FontPlan::Embed(const AddFont &add, int32_t *failure) {
     }
     return true;
   }
+}
+
+bool FontPlan::SpaceGlyph(int32_t font, uint16_t *glyph) const {
+  const auto found = spaceGlyphs_.find(font);
+  if (found == spaceGlyphs_.end()) return false;
+  *glyph = found->second;
+  return true;
 }
 
 const GlyphChoice &FontPlan::Choice(char32_t character) const {

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -55,6 +56,8 @@ public:
 
   // After Embed: how a noted character is drawn.
   const GlyphChoice &Choice(char32_t character) const;
+  // After Embed: the space of an embedded font (a cell wide), when it has one.
+  bool SpaceGlyph(int32_t font, uint16_t *glyph) const;
 
   // After Embed: how many of the characters noted (each time it was noted) no font has,
   // and the Debian packages that would cover them, sorted.
@@ -69,6 +72,7 @@ private:
   FontFinder &finder_;
   std::unordered_map<char32_t, std::size_t> noted_; // each character, and how often
   std::unordered_map<char32_t, GlyphChoice> choices_;
+  std::map<int32_t, uint16_t> spaceGlyphs_; // by the document's number of the font
   // The choices of the Basic Multilingual Plane's characters by character, for speed:
   // 0, or 1 + the index in bmpChoices_.
   std::vector<uint32_t> bmpIndex_;

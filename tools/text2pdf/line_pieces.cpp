@@ -47,6 +47,19 @@ void CutLine(const Layout &layout, const PageLine &line, const FontPlan &plan, L
     const std::size_t cells =
         shown != nullptr && cell + 1 < end && shown[column + 1] == Layout::kWideTail ? 2 : 1;
     const GlyphChoice *choice = c != 0 ? &plan.Choice(c) : nullptr;
+    uint16_t space = 0;
+    if (c == 0 && layout.text[cell] == ' ' && open && pieces->runs.back().spacing == 0 &&
+        pieces->runs.back().attributes == bits &&
+        pieces->runs.back().column + pieces->runs.back().cells == column &&
+        plan.SpaceGlyph(pieces->runs.back().font, &space)) {
+      // A space after glyphs of a font goes in their run, as that font's space: it draws
+      // nothing and keeps the run whole across words.
+      GlyphRun &run = pieces->runs.back();
+      run.glyphs.push_back(space);
+      run.text += ' ';
+      run.cells += 1;
+      continue;
+    }
     if (choice == nullptr || choice->font == 0) {
       // Courier: the cell's code, or '?' for a character no font (not even a replacement)
       // draws.
@@ -65,7 +78,7 @@ void CutLine(const Layout &layout, const PageLine &line, const FontPlan &plan, L
           choice->advance > 0 ? static_cast<long>(cells) * kCell - choice->width : 0;
       if (!open || run == nullptr || run->font != choice->font || run->attributes != bits ||
           run->column + run->cells != column || choice->advance <= 0 || run->spacing != spacing ||
-          run->cells != cells * run->glyphs.size()) {
+          run->x - static_cast<long>(run->column) * kCell != CentredOrigin(*choice, 0, cells)) {
         runs.emplace_back();
         run = &runs.back();
         run->font = choice->font;
