@@ -120,6 +120,25 @@ for opts in "-2 -r" "-9 -r --font-size 4" "-4 --paper letter --borders"; do
   [ -z "$where" ] || fail "$opts: text outside the page or its margins: $where"
 done
 
+# Wrap marks: the '+' after a full line stays on the paper where the room after the last
+# column is narrower than a cell, and clear of the next column where the gap between
+# columns is (lines are a cell shorter there): options, the page, the first column's right
+# edge (the left of the next column; the paper's edge for one column).
+while IFS='|' read -r opts size limit; do
+  checks=$((checks + 1))
+  # shellcheck disable=SC2086
+  "$tool" --mark-wrapped-lines $opts "$tmp/long.txt" -o "$tmp/marks.pdf" 2>"$tmp/marks.err" ||
+    { fail "--mark-wrapped-lines $opts: $(cat "$tmp/marks.err")"; continue; }
+  where=$(outside "$tmp/marks.pdf" ${size/ x / } 0 0 40 40)
+  [ -z "$where" ] || fail "--mark-wrapped-lines $opts: text off the page: $where"
+  over=$(pdftotext -q -bbox "$tmp/marks.pdf" - | awk -F'"' -v limit="$limit" '/<word / && $4 > 60 && $2 < limit && $6 > limit + 0.01 { print $2 "-" $6; exit }')
+  [ -z "$over" ] || fail "--mark-wrapped-lines $opts: a word at $over crosses x = $limit"
+done <<CASES
+--paper 530x800 --margins=50:0 --font-size 12|530 x 800|530
+--paper 530x800 --margins=50:0 -2|530 x 800|296
+--font-size 30 -2|595.28 x 841.89|296.64
+CASES
+
 # ---- margins, borders ---------------------------------------------------------------------
 # --margins=L:R:T:B in points, any field empty for its default: the first word starts at
 # the left margin, the header's baseline lies 10 points into the top one and the first

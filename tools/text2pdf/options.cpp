@@ -8,6 +8,7 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -196,6 +197,15 @@ int ColumnsThatFit(const PageGeometry &g, Milli fontSize) {
 }
 int LinesThatFit(const PageGeometry &g, Milli fontSize) {
   return g.Column(0).Lines(fontSize);
+}
+// With wrap marks: a full line leaves one cell after it for its mark, before the next
+// column of text, or before the paper's edge after the last column.
+int MarkedColumnsThatFit(const PageGeometry &g, Milli fontSize) {
+  const TextFrame first = g.Column(0), last = g.Column(g.columns - 1);
+  const Milli cell = courier::At(courier::kCellWidth, fontSize);
+  Milli room = g.width - last.left;
+  if (g.columns > 1) room = std::min(room, first.width + g.gutter);
+  return std::min(first.Columns(fontSize), static_cast<int>(room / cell) - 1);
 }
 
 // Parses a font size, a decimal number from 1 to 72 with at most two digits after the
@@ -492,7 +502,8 @@ std::optional<Options> ParseCommandLine(int argc, char **argv, int *status) {
   if (landscape) std::swap(sheet.width, sheet.height);
   opt.geometry = MakeGeometry(sheet.width, sheet.height, margins, textColumns);
   const int lines = LinesThatFit(opt.geometry, opt.fontSize);
-  const int columns = ColumnsThatFit(opt.geometry, opt.fontSize);
+  const int columns = opt.markWrapped ? MarkedColumnsThatFit(opt.geometry, opt.fontSize)
+                                      : ColumnsThatFit(opt.geometry, opt.fontSize);
   if (lines < 1 || columns < 1) {
     Complain("the page leaves no room for a line of text: %gx%g points, margins %g:%g:%g:%g, "
              "%d columns of text, font size %g",
@@ -510,6 +521,7 @@ std::optional<Options> ParseCommandLine(int argc, char **argv, int *status) {
              givenColumns);
     return std::nullopt;
   }
+  if (givenColumns == nullptr && opt.markWrapped) opt.columns = columns;
   if (opt.raw && opt.encoding != nullptr) {
     Complain("options --raw and --encoding exclude each other (see --help)");
     return std::nullopt;
