@@ -169,6 +169,11 @@ TEST(Cancellation, WritesCancelledWhileBlockedLeaveNothingBehind) {
     ASSERT_EQ(VELK_WriteFile(doc, dir.File("again.pdf").c_str()), 0);
     EXPECT_EQ(Difference(ReadFile(dir.File("again.pdf")), ReadFile(path)), "");
   }
+  // Where threads run slowly (valgrind, a loaded machine), the writer may make every page
+  // itself before a worker wakes: the document of pages is written again until a worker
+  // has taken one. A pool that cancelled writes had stopped takes none however often.
+  for (int tries = 0; tries < 20 && velk::pool::TasksRun() == 0; ++tries)
+    ASSERT_EQ(VELK_WriteFile(pages, dir.File("again.pdf").c_str()), 0);
   EXPECT_GT(velk::pool::TasksRun(), 0u);
   velk::pool::SetLimitForTesting(0);
 }
