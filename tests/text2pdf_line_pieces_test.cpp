@@ -48,7 +48,7 @@ TEST(LinePieces, LatinLineIsOneCourierPiece) {
   EXPECT_TRUE(cut.pieces().runs.empty());
 }
 
-TEST(LinePieces, GlyphsCentredInTheirCells) {
+TEST(LinePieces, GlyphsAtTheirCells) {
   const Cut cut("ab Жи 日本x");
   const LinePieces &p = cut.pieces();
   ASSERT_EQ(p.courier.size(), 2u);
@@ -56,20 +56,21 @@ TEST(LinePieces, GlyphsCentredInTheirCells) {
   EXPECT_EQ(p.courier[1].column, 10u);
   EXPECT_EQ(p.courier[1].codes, "x");
   ASSERT_EQ(p.runs.size(), 2u);
-  // Ж and и: the monospaced font's 602-wide glyphs, one run, one cell each, centred by
-  // their own advance; in the subset 600 wide, so no spacing is added. The space after
+  // Ж and и: the monospaced font's 602-wide glyphs, one run, one cell each, from the
+  // run's first cell; in the subset 600 wide, so no spacing is added. The space after
   // them is that font's, in their run.
   EXPECT_EQ(p.runs[0].column, 3u);
   EXPECT_EQ(p.runs[0].cells, 3u);
   EXPECT_EQ(p.runs[0].glyphs.size(), 3u);
-  EXPECT_EQ(p.runs[0].x, 3 * 600 + (600 - 602) / 2);
+  EXPECT_EQ(p.runs[0].x, 3 * 600);
   EXPECT_EQ(p.runs[0].spacing, 0);
   EXPECT_EQ(p.runs[0].text, "Жи ");
-  // 日本: em-wide glyphs of the CJK font, centred in two cells each, 1.2 em wide in the
-  // subset.
+  // 日本: em-wide glyphs of the CJK font, two cells each, 1.2 em wide in the subset: from
+  // the left edge of their cells, so that their boxes are the cells and end at column 10,
+  // not a point into it.
   EXPECT_EQ(p.runs[1].column, 6u);
   EXPECT_EQ(p.runs[1].cells, 4u);
-  EXPECT_EQ(p.runs[1].x, 6 * 600 + 100);
+  EXPECT_EQ(p.runs[1].x, 6 * 600);
   EXPECT_EQ(p.runs[1].spacing, 0);
   EXPECT_EQ(p.runs[1].text, "日本");
   EXPECT_NE(p.runs[0].font, p.runs[1].font);

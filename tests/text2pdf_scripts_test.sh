@@ -89,6 +89,18 @@ script_case cjk_wrap "--chars-per-line 9" 9 <<'TEXT'
 a日本語日本語日本
 日本語日本語日本語
 TEXT
+# A glyph's box is its cells, whatever its own width: with no margins the last wide one
+# ends at the paper's edge, not past it, and every box starts and ends on the cells' grid.
+checks=$((checks + 1))
+printf '日本語の文章を印刷しま\nｶﾀｶﾅ ＡＢ Жи 한국\n' >"$tmp/edge.txt"
+if "$tool" --no-header --paper 120x300 --margins 0:0 "$tmp/edge.txt" -o "$tmp/edge.pdf"; then
+  off=$(pdftotext -q -bbox "$tmp/edge.pdf" - | LC_ALL=C awk -F'"' '/<word / {
+    a = $2 % 6; b = $6 % 6
+    if ($2 < 0 || $6 > 120.01 || (a > 0.02 && a < 5.98) || (b > 0.02 && b < 5.98)) { print $2 "-" $6; exit } }')
+  [ -z "$off" ] || fail "edge: a word at x = $off, off its cells or the page"
+else
+  fail "edge: exit status $?"
+fi
 script_case box_drawing "" 80 <<'TEXT'
 ┌──────┬──────┐
 │ ключ │ 値   │

@@ -31,6 +31,14 @@ long CentredOrigin(const GlyphChoice &choice, long x, std::size_t cells) {
   return x + width / 2 - (choice.inkLeft + choice.inkWidth / 2);
 }
 
+// Where a glyph that takes cells of its own starts: at their left edge. Its advance in the
+// document is its cells' width, and a reader's box of it runs from its origin that far, so
+// its box is its cells, never past them into the next cell or off the page; its ink lies
+// at most a point or two off their middle. A glyph with no advance sits centred over them.
+long CellOrigin(const GlyphChoice &choice, long x, std::size_t cells) {
+  return choice.advance > 0 ? x : CentredOrigin(choice, x, cells);
+}
+
 } // namespace
 
 void CutLine(const Layout &layout, const PageLine &line, const FontPlan &plan, LinePieces *pieces) {
@@ -78,11 +86,11 @@ void CutLine(const Layout &layout, const PageLine &line, const FontPlan &plan, L
           choice->advance > 0 ? static_cast<long>(cells) * kCell - choice->width : 0;
       if (!open || run == nullptr || run->font != choice->font || run->attributes != bits ||
           run->column + run->cells != column || choice->advance <= 0 || run->spacing != spacing ||
-          run->x - static_cast<long>(run->column) * kCell != CentredOrigin(*choice, 0, cells)) {
+          run->x - static_cast<long>(run->column) * kCell != CellOrigin(*choice, 0, cells)) {
         runs.emplace_back();
         run = &runs.back();
         run->font = choice->font;
-        run->x = CentredOrigin(*choice, x, cells);
+        run->x = CellOrigin(*choice, x, cells);
         run->spacing = spacing;
         run->column = column;
         run->attributes = bits;
