@@ -95,6 +95,9 @@ multi_case header_long_left "--header=\$n|x a-rather-long-name-for-a-header-line
 multi_case date_format "--date-format=%d.%m.%Y one.txt" "$(printf '%-35s%-34s%s' one.txt 13.02.2009 'Page 1 of 1')" 'one'
 multi_case date_format_long "--date-format=%A,%e%B%Y a-rather-long-name-for-a-header-line.txt" \
   "$(printf '%-29s%-40s%s' ...ame-for-a-header-line.txt Friday,13February2009 'Page 1 of 1')" 'x'
+# Paper too narrow for the time between the name and the page number (30 cells): the time
+# gives way instead of overprinting them.
+multi_case narrow_header "--paper 250x400 --margins 50:20 one.txt" "$(printf '%-19s%s' one.txt 'Page 1 of 1')" 'one'
 
 # --pages keeps pages of the whole document, counted over every input; the headers still
 # count each input's own.

@@ -161,7 +161,15 @@ velk::Result DrawHeader(velk::Document &doc, const PageHeader &header, std::size
                                           : static_cast<std::size_t>(cells));
   fields[2].resize(static_cast<std::size_t>(right));
   const int centre = (cells - static_cast<int>(fields[1].size())) / 2;
-  if (header.format != nullptr && !header.format->text.empty()) {
+  const bool ownFormat = header.format != nullptr && !header.format->text.empty();
+  if (!ownFormat && centre + static_cast<int>(fields[1].size()) >= cells - right) {
+    // Paper too narrow for the time between the name and the page number: the time gives
+    // way, so that the two do not overprint, and the name has the cells before the page's.
+    fields[1].clear();
+    const int room = cells - right - 1;
+    fields[0] = KeepEnd(Codes(header.fullName), static_cast<std::size_t>(room > 1 ? room : 1));
+  }
+  if (ownFormat) {
     // The left field gives way to the others, keeping its end.
     const int room = (fields[1].empty() ? cells - right : centre) - 1;
     fields[0] = KeepEnd(fields[0], static_cast<std::size_t>(room > 4 ? room : 4));
