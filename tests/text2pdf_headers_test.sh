@@ -88,6 +88,7 @@ multi_case header_two_fields "--header=\$n|page\$% ./one.txt" "$(printf '%-75s%s
 multi_case header_three_fields "--header=\$N|\$D{%Y/%m}|\$%/\$= ./three.txt" \
   "$(for p in 1 2 3; do printf '%-36s%-41s%s\n' ./three.txt 2009/02 "$p/3"; done)" 'p1\fp2\fp3'
 multi_case header_date_time "--header=\$D|\$T one.txt" "$(printf '%-72s%s' 2009-02-13 23:31:30)" 'one'
+multi_case header_zone "--header=\$D{%H:%M_%Z} one.txt" "23:31_UTC" 'one'
 multi_case header_title_escape "--title=Report --header=\$n:\$N one.txt" "Report:Report" 'one'
 multi_case header_unknown_escape "--header=\$q\$D{%Y one.txt" "\$q2009-02-13{%Y" 'one'
 multi_case header_long_left "--header=\$n|x a-rather-long-name-for-a-header-line.txt" \

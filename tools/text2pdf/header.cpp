@@ -118,6 +118,7 @@ PageHeader MakeHeader(const char *name, std::time_t when, bool utc, const PageGe
   header.shortName = slash != nullptr && slash[1] != '\0' ? slash + 1 : name;
   header.timeShown =
       (utc ? gmtime_r(&when, &header.parts) : localtime_r(&when, &header.parts)) != nullptr;
+  if (utc && header.timeShown) header.parts.tm_zone = "UTC"; // %Z: gmtime_r says GMT
   if (!format.text.empty()) return header;
 
   // The default header: the time, then the name in the cells before it.
