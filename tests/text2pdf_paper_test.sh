@@ -170,7 +170,7 @@ for bad in "1:2:3:4:5" "a:1" "-5" "1:x"; do
 done
 checks=$((checks + 1))
 err=$("$tool" --margins=300:300 "$tmp/long.txt" -o "$tmp/bad.pdf" 2>&1)
-[ $? = 2 ] && [[ $err == "velk-text2pdf: the page leaves no room for a line of text: "* ]] ||
+[ $? = 2 ] && [ "$err" = "velk-text2pdf: the page leaves no room for a line of text: 595.28x841.89 points, margins 300:300:40:40, 1 column of text, font size 10" ] ||
   fail "margins wider than the page: '$err'"
 checks=$((checks + 1))
 err=$("$tool" --paper 2x800 "$tmp/long.txt" -o "$tmp/bad.pdf" 2>&1)

@@ -506,9 +506,9 @@ std::optional<Options> ParseCommandLine(int argc, char **argv, int *status) {
                                       : ColumnsThatFit(opt.geometry, opt.fontSize);
   if (lines < 1 || columns < 1) {
     Complain("the page leaves no room for a line of text: %gx%g points, margins %g:%g:%g:%g, "
-             "%d columns of text, font size %g",
+             "%d column%s of text, font size %g",
              sheet.width, sheet.height, margins.left, margins.right, margins.top, margins.bottom,
-             textColumns, static_cast<double>(opt.fontSize) / 1000);
+             textColumns, textColumns == 1 ? "" : "s", static_cast<double>(opt.fontSize) / 1000);
     return std::nullopt;
   }
   if (givenLines != nullptr && !ParseNumber(givenLines, 1, lines, &opt.lines)) {
