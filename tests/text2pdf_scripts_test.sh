@@ -124,6 +124,13 @@ TEXT
 checks=$((checks + 1))
 want="velk-text2pdf: 2 characters are in no installed font, shown as a replacement mark; fonts-symbola would cover them"
 [ "$(cat "$tmp/no_font.err")" = "$want" ] || fail "no_font: message '$(cat "$tmp/no_font.err")'"
+# Wide ones side by side, and a narrow one, read back as their replacement marks and
+# nothing between them: each mark's box fills its cells.
+checks=$((checks + 1))
+printf 'a\xf0\x9f\xa9\xb0\xf0\x9f\xa9\xb0\xf4\x8f\xbf\xbdb\n' >"$tmp/no_font_run.txt"
+"$tool" --no-header "$tmp/no_font_run.txt" -o "$tmp/no_font_run.pdf" 2>/dev/null || fail "no_font_run: failed"
+got=$(pdftotext -q "$tmp/no_font_run.pdf" - | head -1)
+[ "$got" = "a$(printf '\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd')b" ] || fail "no_font_run: reads back as '$got'"
 for f in greek cyrillic cjk marks box_drawing; do
   [ -s "$tmp/$f.err" ] && fail "$f: a message though every character has a font: $(cat "$tmp/$f.err")"
 done

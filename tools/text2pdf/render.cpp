@@ -146,8 +146,27 @@ velk::Result PageRenderer::DrawGlyphRuns() {
       if (!velk::Ok(r)) return r;
       selectedFont_ = run.font;
     }
+    // A glyph narrower than its cells (one drawn in cells of both widths, such as the
+    // replacement mark of wide and narrow characters alike) is stretched across them
+    // rather than spaced out: a reader's box of it is then its cells, with no gap after
+    // it that reads back as a space.
+    Milli spacing = courier::At(run.spacing, size);
+    long scale = 100000;
+    if (run.spacing > 0 && !run.glyphs.empty()) {
+      const long pitch = static_cast<long>(run.cells) * 600 / static_cast<long>(run.glyphs.size());
+      if (pitch > run.spacing) {
+        scale = (pitch * 100000 + (pitch - run.spacing) / 2) / (pitch - run.spacing);
+        spacing = 0;
+      }
+    }
+    if (scale != scale_) {
+      op_.clear();
+      AppendNumber(op_, scale);
+      op_ += " Tz\n";
+      if (const velk::Result r = doc_.AppendData(op_.c_str()); !velk::Ok(r)) return r;
+      scale_ = scale;
+    }
     // The spacing after each glyph matters only between glyphs.
-    const Milli spacing = courier::At(run.spacing, size);
     if (run.glyphs.size() > 1 && spacing != spacing_) {
       op_.clear();
       AppendNumber(op_, spacing);
@@ -178,6 +197,10 @@ velk::Result PageRenderer::DrawGlyphRuns() {
   if (spacing_ != 0) {
     if (const velk::Result r = doc_.AppendData("0 Tc\n"); !velk::Ok(r)) return r;
     spacing_ = 0;
+  }
+  if (scale_ != 100000) {
+    if (const velk::Result r = doc_.AppendData("100 Tz\n"); !velk::Ok(r)) return r;
+    scale_ = 100000;
   }
   return velk::Result::kOk;
 }
@@ -311,6 +334,7 @@ velk::Result PageRenderer::RenderSheet(const Layout &layout, std::size_t sheet) 
   piecesOpen_ = false;
   selectedFont_ = 0;
   spacing_ = 0;
+  scale_ = 100000;
   const PageGeometry &g = settings_.geometry;
   const VELK_DocObject *contents = doc_.StartPage();
   if (contents == nullptr) return velk::Result::kHandle;

@@ -94,6 +94,7 @@ private:
   bool piecesOpen_ = false;  // a run of this page has opened its text object
   int32_t selectedFont_ = 0; // the embedded font selected on this page; 0: none
   Milli spacing_ = 0;        // the character spacing set on this page
+  long scale_ = 100000;      // the horizontal scaling set on this page, in thousandths of %
 };
 
 } // namespace text2pdf
