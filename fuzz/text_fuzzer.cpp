@@ -45,6 +45,11 @@
 //   canonical decompositions, are those of the text, with invisible characters dropped
 //   and controls shown as '?'.
 //
+// Both layouts are made again a few pages at a time (LayOutPages, the group of pages from
+// bits 6 and 7 of the flags byte, taken all at once or one at a time by bit 4 of the
+// first), as the command draws them: every page, cell for cell, is that of the whole
+// layout, and the characters and marks dropped with the pages are the whole layout's.
+//
 // With bit 5 of the flags byte the grid's lines are also cut into what Courier and the
 // system's fonts draw (the fonts the command would embed, chosen from the system's
 // configuration once, subsets made for each input), and the fallback rules checked:
@@ -882,6 +887,92 @@ extern "C" __attribute__((visibility("default"), used)) const char *__asan_defau
   return "quarantine_size_mb=64:allocator_release_to_os_interval_ms=500";
 }
 
+// A page of a layout, one string per line: its flags, then per cell its code, attributes,
+// own character and marks.
+std::vector<std::string> DescribePage(const Layout &layout, size_t p) {
+  std::vector<std::string> page;
+  for (size_t i = layout.pages[p]; i < layout.pages[p + 1]; i++) {
+    const text2pdf::PageLine &line = layout.lines[i];
+    std::string d(1, static_cast<char>((line.wrapped ? 1 : 0) | (line.own ? 2 : 0)));
+    for (size_t c = line.start; c < line.start + line.length; c++) {
+      d += static_cast<char>(layout.text[c]);
+      d += static_cast<char>(layout.Attributes(c));
+      const char32_t shown = layout.Character(c);
+      d.append(reinterpret_cast<const char *>(&shown), sizeof shown);
+      if (const std::u32string *marks = layout.Marks(c))
+        d.append(reinterpret_cast<const char *>(marks->data()), marks->size() * sizeof(char32_t));
+      d += '|';
+    }
+    page.push_back(d);
+  }
+  return page;
+}
+
+class StreamCheck : public text2pdf::PageSink {
+public:
+  StreamCheck(const Layout &whole, size_t group, bool oneAtATime)
+      : whole_(whole), group_(group), oneAtATime_(oneAtATime) {}
+  size_t TakePages(const Layout &layout, bool last) override {
+    if (!last && layout.PageCount() < group_) Fail("pages handed on before the group is complete");
+    const size_t take = last || !oneAtATime_ ? layout.PageCount() : 1;
+    for (size_t p = 0; p < take; p++, page_++) {
+      if (page_ >= whole_.PageCount())
+        Fail("more pages handed on than laid out", static_cast<long>(page_));
+      if (DescribePage(layout, p) != DescribePage(whole_, page_))
+        Fail("a page handed on differs from the whole layout's", static_cast<long>(page_));
+    }
+    if (last) {
+      if (page_ != whole_.PageCount())
+        Fail("fewer pages handed on than laid out", static_cast<long>(page_));
+      if (layout.dropped + layout.Cells() != whole_.Cells()) Fail("cells lost");
+    }
+    return take;
+  }
+  void DropCharacters(const char32_t *c, size_t n) override {
+    characters_.insert(characters_.end(), c, c + n);
+  }
+  void DropMarks(const std::u32string &m) override { marks_ += m; }
+  void Finish() const {
+    if (characters_ != whole_.characters) Fail("the characters dropped are not the layout's");
+    std::u32string marks;
+    for (const auto &entry : whole_.marks) marks += entry.second;
+    if (marks_ != marks) Fail("the marks dropped are not the layout's");
+  }
+
+private:
+  const Layout &whole_;
+  size_t group_;
+  bool oneAtATime_;
+  size_t page_ = 0;
+  std::vector<char32_t> characters_;
+  std::u32string marks_;
+};
+
+// Takes every page, looking at none.
+class Drain : public text2pdf::PageSink {
+public:
+  size_t TakePages(const Layout &layout, bool) override { return layout.PageCount(); }
+};
+
+// Lays the text out a few pages at a time, with the line numbers' width the whole layout
+// ended with, and checks the pages against it.
+void CheckStreamed(const Layout &whole, const unsigned char *text, size_t n,
+                   const LayoutSettings &s, size_t group, bool oneAtATime) {
+  const std::string_view input(reinterpret_cast<const char *>(text), n);
+  text2pdf::PageStreamSettings stream;
+  stream.group = group;
+  stream.numberWidth = text2pdf::GuessNumberWidth(input, s);
+  if (stream.numberWidth > 0) { // the width the command takes, from a first run
+    Drain drain;
+    const size_t numbered = text2pdf::LayOutPages(input, s, stream, drain);
+    if (numbered > 0 && text2pdf::NumberWidth(numbered) != stream.numberWidth)
+      stream.numberWidth = text2pdf::NumberWidth(numbered);
+  }
+  StreamCheck check(whole, group, oneAtATime);
+  text2pdf::LayOutPages(input, s, stream, check);
+  check.Finish();
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 4) return 0;
   LayoutSettings s;
@@ -957,6 +1048,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const Layout grid =
       text2pdf::LayOut(std::string_view(reinterpret_cast<const char *>(laid), laidLength), unicode);
   CheckGrid(grid, layout, unicode, Digits(std::max<size_t>(lines.size(), 1)), laid, laidLength);
+  const size_t group = 1 + static_cast<size_t>(data[3] >> 6) % 3;
+  const bool oneAtATime = (data[0] & 0x10) != 0;
+  CheckStreamed(layout, laid, laidLength, s, group, oneAtATime);
+  CheckStreamed(grid, laid, laidLength, unicode, group, oneAtATime);
   if ((data[3] >> 5) & 1) CheckFallback(grid);
   return 0;
 }

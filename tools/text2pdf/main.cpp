@@ -1,9 +1,11 @@
 // velk-text2pdf - turn plain text into a PDF with the VELK library
 //
 // Every input is checked before any is read (input.cpp). Then each in turn is read into
-// memory, laid out as pages of lines (pipeline.cpp) and drawn page by page through the
-// library with its header (render.cpp, header.cpp); the finished document is written to
-// OUTPUT (output.cpp).
+// memory and laid out as pages of lines (pipeline.cpp), only to count its pages and note
+// the characters its fonts must have; once the fonts are embedded, each is laid out again
+// and drawn through the library with its header (render.cpp, header.cpp) page by page as
+// the layout makes them, so that no more than a page or two of the layout is held at a
+// time. The finished document is written to OUTPUT (output.cpp).
 //
 // Uses only the public headers, as any caller would: the library through velk.hpp.
 // Memory running out anywhere in the command shows as std::bad_alloc, caught here; the
@@ -16,6 +18,8 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "font_finder.h"
@@ -77,13 +81,96 @@ bool BeyondAscii(const std::string &text) {
   return false;
 }
 
-// Reads and lays out one input; its characters beyond Windows-1252 keep cells of their
-// own when the system has fonts. Plain pages that would make a larger file than a PDF
-// file can be are refused as soon as that is known: every cell of the layouts takes at
-// least a byte of the pages' contents (*cells adds them up).
-Added PrepareInput(const char *input, const Options &opt, LayoutSettings layoutSettings,
-                   SystemFonts &fonts, std::size_t *cells, Layout *layout, int *status) {
+// What the first pass over an input tells, its pages dropped as they come: how many
+// there are, its cells, the characters it shows from fonts (counted so that the font plan
+// meets them in the order of a whole layout: those beyond the Basic Multilingual Plane as
+// met, then those in it by value, then the marks over cells as met) and the characters
+// the character rules substituted.
+class Survey : public PageSink {
+public:
+  std::size_t TakePages(const Layout &layout, bool last) override {
+    pages += layout.PageCount();
+    if (last) {
+      cells = layout.dropped + layout.Cells();
+      attributed = layout.attributed;
+    }
+    return layout.PageCount();
+  }
+  void DropCharacters(const char32_t *characters, std::size_t n) override {
+    for (std::size_t i = 0; i < n; i++) {
+      const char32_t c = characters[i];
+      if (c == 0 || c == Layout::kWideTail) continue;
+      if (c < 0x10000) {
+        if (bmp_.empty()) bmp_.assign(0x10000, 0);
+        bmp_[c]++;
+      } else {
+        Count(astral_, c);
+      }
+    }
+  }
+  void DropMarks(const std::u32string &marks) override {
+    for (char32_t m : marks) Count(marks_, m);
+  }
+  void DropSubstituted(const std::u32string &substituted) override {
+    substituted_ += substituted.size();
+    for (char32_t c : substituted) {
+      const char *package = FontPackageFor(c);
+      if (package != nullptr &&
+          std::find(packages_.begin(), packages_.end(), package) == packages_.end())
+        packages_.push_back(package);
+    }
+  }
+
+  // Notes the characters shown from fonts in the plan.
+  void NoteInto(FontPlan &plan) const {
+    for (const auto &[c, times] : astral_.counted) plan.Note(c, times);
+    for (std::size_t c = 0; c < bmp_.size(); c++) {
+      if (bmp_[c] != 0) plan.Note(static_cast<char32_t>(c), bmp_[c]);
+    }
+    for (const auto &[c, times] : marks_.counted) plan.Note(c, times);
+  }
+  // The characters substituted, and the packages whose fonts have them.
+  std::size_t Substituted() const { return substituted_; }
+  const std::vector<std::string> &Packages() const { return packages_; }
+
+  std::size_t pages = 0, cells = 0;
+  bool attributed = false;
+
+private:
+  // Characters counted in the order first met.
+  struct Tally {
+    std::vector<std::pair<char32_t, std::size_t>> counted;
+    std::unordered_map<char32_t, std::size_t> index;
+  };
+  static void Count(Tally &tally, char32_t c) {
+    const auto [at, added] = tally.index.emplace(c, tally.counted.size());
+    if (added) tally.counted.emplace_back(c, 0);
+    tally.counted[at->second].second++;
+  }
+
+  std::vector<std::size_t> bmp_;
+  Tally astral_, marks_;
+  std::size_t substituted_ = 0;
+  std::vector<std::string> packages_;
+};
+
+// One input, read and surveyed: its bytes (UTF-8 unless raw) and how it is laid out again
+// to be drawn.
+struct Prepared {
   std::string text;
+  LayoutSettings settings;
+  PageStreamSettings stream;
+  std::size_t pages = 0;
+};
+
+// Reads one input and lays it out once without keeping its pages; its characters beyond
+// Windows-1252 keep cells of their own when the system has fonts. Plain pages that would
+// make a larger file than a PDF file can be are refused as soon as that is known: every
+// cell of the layouts takes at least a byte of the pages' contents (*cells adds them up).
+Added PrepareInput(const char *input, const Options &opt, LayoutSettings layoutSettings,
+                   std::size_t group, SystemFonts &fonts, std::size_t *cells, Survey *survey,
+                   Prepared *prepared, int *status) {
+  std::string &text = prepared->text;
   if ((*status = ReadInput(input, &text)) != 0) return Added::kStatus;
   if (!opt.raw) {
     std::string utf8;
@@ -93,18 +180,58 @@ Added PrepareInput(const char *input, const Options &opt, LayoutSettings layoutS
       fonts.usable = fonts.finder.Open(opt.font) && fonts.finder.AnyUsable();
     }
   }
+  // Kept until it is drawn: no more room than its bytes.
+  if (text.capacity() - text.size() > text.size() / 8) text.shrink_to_fit();
   layoutSettings.unicode = fonts.usable;
-  *layout = LayOut(text, layoutSettings);
-  if (!opt.compress && *cells + layout->Cells() > static_cast<std::size_t>(kPdfFileLimit))
+  PageStreamSettings stream;
+  stream.group = group;
+  stream.numberWidth = GuessNumberWidth(text, layoutSettings);
+  std::size_t numbered = LayOutPages(text, layoutSettings, stream, *survey);
+  if (stream.numberWidth > 0 && numbered > 0 && NumberWidth(numbered) != stream.numberWidth) {
+    // Lines that turned out empty (escape sequences only) made the guess too wide.
+    *survey = Survey();
+    stream.numberWidth = NumberWidth(numbered);
+    numbered = LayOutPages(text, layoutSettings, stream, *survey);
+  }
+  stream.attributed = survey->attributed;
+  prepared->settings = layoutSettings;
+  prepared->stream = stream;
+  prepared->pages = survey->pages;
+  if (!opt.compress && *cells + survey->cells > static_cast<std::size_t>(kPdfFileLimit))
     return Added::kFileLimit;
-  *cells += layout->Cells();
+  *cells += survey->cells;
   return Added::kDone;
 }
 
-// Chooses, subsets and embeds the fonts of every character the layouts show from them.
+// Draws the pages of an input as the second layout makes them. A failure of the library
+// or the file limit stops the drawing (the rest of the pages is dropped unseen).
+class Drawing : public PageSink {
+public:
+  Drawing(PageRenderer &renderer, const std::size_t *contentsBytes)
+      : renderer_(renderer), contentsBytes_(contentsBytes) {}
+  std::size_t TakePages(const Layout &layout, bool last) override {
+    if (failed != Added::kDone) return layout.PageCount();
+    std::size_t taken = 0;
+    if (!velk::Ok(renderer_.RenderPages(layout, last, &taken))) {
+      failed = Added::kNoMemory;
+    } else if (contentsBytes_ != nullptr &&
+               *contentsBytes_ > static_cast<std::size_t>(kPdfFileLimit)) {
+      failed = Added::kFileLimit;
+    }
+    return failed != Added::kDone ? layout.PageCount() : taken;
+  }
+
+  Added failed = Added::kDone;
+
+private:
+  PageRenderer &renderer_;
+  const std::size_t *contentsBytes_;
+};
+
+// Chooses, subsets and embeds the fonts of every character the inputs show from them.
 // Returns false when the library ran out of memory.
-bool EmbedFonts(velk::Document &doc, const std::vector<Layout> &layouts, FontPlan &plan) {
-  for (const Layout &layout : layouts) plan.Note(layout);
+bool EmbedFonts(velk::Document &doc, const std::vector<Survey> &surveys, FontPlan &plan) {
+  for (const Survey &survey : surveys) survey.NoteInto(plan);
   int32_t failure = 0;
   return plan.Embed(
       [&doc](const unsigned char *bytes, std::size_t length) {
@@ -116,19 +243,17 @@ bool EmbedFonts(velk::Document &doc, const std::vector<Layout> &layouts, FontPla
 }
 
 // The one line at the end about characters that no font showed as themselves.
-void TellMissing(const std::vector<Layout> &layouts, const FontPlan *plan) {
+void TellMissing(const std::vector<Survey> &surveys, const FontPlan *plan) {
   std::size_t count = 0;
   std::vector<std::string> packages;
   if (plan != nullptr) {
     count = plan->Missing();
     packages = plan->Packages();
   } else {
-    for (const Layout &layout : layouts) {
-      count += layout.substituted.size();
-      for (char32_t c : layout.substituted) {
-        const char *package = FontPackageFor(c);
-        if (package != nullptr &&
-            std::find(packages.begin(), packages.end(), package) == packages.end())
+    for (const Survey &survey : surveys) {
+      count += survey.Substituted();
+      for (const std::string &package : survey.Packages()) {
+        if (std::find(packages.begin(), packages.end(), package) == packages.end())
           packages.push_back(package);
       }
     }
@@ -190,17 +315,21 @@ int Run(int argc, char **argv) {
   renderSettings.header = opt.header ? &header : nullptr;
   renderSettings.contentsBytes = opt.compress ? nullptr : &contentsBytes;
   PageRenderer renderer(doc, renderSettings);
-  // Every input is laid out before any is drawn: the fonts embedded are those all of
-  // them need.
+  // Every input is laid out once before any is drawn, its pages counted and dropped: the
+  // header needs the number of pages, and the fonts embedded are those all of the inputs
+  // need. Then each is laid out again and drawn page by page.
+  const auto group = static_cast<std::size_t>(g.columns);
   SystemFonts fonts;
-  std::vector<Layout> layouts(opt.inputs.size());
+  std::vector<Prepared> prepared(opt.inputs.size());
+  std::vector<Survey> surveys(opt.inputs.size());
   std::optional<FontPlan> plan;
   std::size_t cells = 0;
   for (std::size_t k = 0; k < opt.inputs.size(); k++) {
     const char *input = opt.inputs[k];
     Added added;
     try {
-      added = PrepareInput(input, opt, layoutSettings, fonts, &cells, &layouts[k], &status);
+      added = PrepareInput(input, opt, layoutSettings, group, fonts, &cells, &surveys[k],
+                           &prepared[k], &status);
     } catch (const std::bad_alloc &) {
       added = Added::kNoMemory;
     }
@@ -221,7 +350,7 @@ int Run(int argc, char **argv) {
     bool embedded;
     try {
       plan.emplace(fonts.finder);
-      embedded = EmbedFonts(doc, layouts, *plan);
+      embedded = EmbedFonts(doc, surveys, *plan);
     } catch (const std::bad_alloc &) {
       embedded = false;
     }
@@ -241,17 +370,13 @@ int Run(int argc, char **argv) {
                                                           : input;
         header = MakeHeader(name, fixed > 0 ? fixedTime : times[k], fixed > 0, g, opt.headerFormat);
       }
-      if (!velk::Ok(renderer.RenderLayout(layouts[k]))) added = Added::kNoMemory;
-      if (!opt.compress && contentsBytes > static_cast<std::size_t>(kPdfFileLimit))
-        added = Added::kFileLimit;
-      // Drawn: the layout's room is not needed any more. (Its substituted characters are
-      // kept for the note at the end.)
-      std::vector<unsigned char>().swap(layouts[k].text);
-      std::vector<unsigned char>().swap(layouts[k].attributes);
-      std::vector<char32_t>().swap(layouts[k].characters);
-      std::vector<Layout::Segment>().swap(layouts[k].segments);
-      layouts[k].marks.clear();
-      std::vector<PageLine>().swap(layouts[k].lines);
+      Prepared &p = prepared[k];
+      renderer.BeginInput((p.pages + group - 1) / group);
+      Drawing drawing(renderer, renderSettings.contentsBytes);
+      LayOutPages(p.text, p.settings, p.stream, drawing);
+      added = drawing.failed;
+      // Drawn: its bytes are not needed any more.
+      std::string().swap(p.text);
     } catch (const std::bad_alloc &) {
       added = Added::kNoMemory;
     }
@@ -275,7 +400,7 @@ int Run(int argc, char **argv) {
   }
   CatchSignals();
   status = WriteOutput(doc, opt.output);
-  if (status == 0) TellMissing(layouts, plan ? &*plan : nullptr);
+  if (status == 0) TellMissing(surveys, plan ? &*plan : nullptr);
   return status;
 }
 

@@ -90,8 +90,9 @@ enum class Escape {
 
 class Builder {
 public:
-  Builder(const LayoutSettings &settings, std::size_t numberWidth, Layout &out)
-      : settings_(settings), out_(out), numberWidth_(numberWidth) {}
+  Builder(const LayoutSettings &settings, std::size_t numberWidth, Layout &out,
+          PageSink *sink = nullptr, std::size_t group = 1)
+      : settings_(settings), out_(out), numberWidth_(numberWidth), sink_(sink), group_(group) {}
 
   void Build(std::string_view text);
   std::size_t Numbered() const { return numbered_; }
@@ -122,6 +123,8 @@ private:
   void EndLine();
   void FormFeed();
   void PutCharacter(char32_t c);
+  void Flow();
+  void Drop(std::size_t pages);
 
   const LayoutSettings &settings_;
   Layout &out_;
@@ -145,6 +148,8 @@ private:
   std::vector<char32_t> chars_;
   std::vector<std::uint32_t> marks_;
   std::vector<std::u32string> markText_;
+  PageSink *sink_;    // takes the pages as they are complete; nullptr: all are kept
+  std::size_t group_; // pages to gather before the sink takes them
 };
 
 // Makes the line's text (and what is kept beside it, once there is any) the given size.
@@ -166,6 +171,7 @@ void Builder::SyncSides() {
 void Builder::AddAttributes(std::size_t index, unsigned char bits) {
   if (out_.attributes.empty()) out_.attributes.assign(out_.text.size(), 0);
   out_.attributes[index] |= bits;
+  out_.attributed = true;
 }
 
 // Makes the cell at index show a character other than its code (0: its code), and drops
@@ -476,6 +482,7 @@ void Builder::EndLine() {
   lineStart_ = cursor_ = Cells();
   joined_.clear();
   continuation_ = false;
+  Flow();
 }
 
 // A form feed: the next line goes on a new page. It ends the line it interrupts, whose
@@ -489,6 +496,71 @@ void Builder::FormFeed() {
   }
   if (breakPending_) NewPage();
   breakPending_ = true;
+  Flow();
+}
+
+// Between input lines: hands the complete pages to the sink once there are enough of
+// them, and drops those it took.
+void Builder::Flow() {
+  if (sink_ == nullptr || out_.PageCount() < group_) return;
+  const std::size_t taken = sink_->TakePages(out_, false);
+  if (taken > 0) Drop(std::min(taken, out_.PageCount()));
+}
+
+// Drops the first pages of the layout (between input lines), with the cells before the
+// first line left and what they show; what is left moves to the front.
+void Builder::Drop(std::size_t pages) {
+  Layout &o = out_;
+  const std::size_t lineCut = o.pages[pages];
+  const std::size_t cut = lineCut < o.lines.size() ? o.lines[lineCut].start : lineStart_;
+  std::size_t s = 0;
+  while (s < o.segments.size() && o.segments[s].start < cut) {
+    Layout::Segment &g = o.segments[s];
+    const std::size_t d = std::min(g.length, cut - g.start);
+    sink_->DropCharacters(o.characters.data() + g.offset, d);
+    if (d < g.length) { // an input line of the pages left began on a page dropped
+      g.start += d;
+      g.offset += d;
+      g.length -= d;
+      break;
+    }
+    s++;
+  }
+  o.segments.erase(o.segments.begin(), o.segments.begin() + static_cast<std::ptrdiff_t>(s));
+  const std::size_t firstCharacter =
+      o.segments.empty() ? o.characters.size() : o.segments[0].offset;
+  o.characters.erase(o.characters.begin(),
+                     o.characters.begin() + static_cast<std::ptrdiff_t>(firstCharacter));
+  for (Layout::Segment &g : o.segments) {
+    g.start -= cut;
+    g.offset -= firstCharacter;
+  }
+  if (!o.marks.empty()) {
+    std::map<std::size_t, std::u32string> kept;
+    for (auto &[cell, marks] : o.marks) {
+      if (cell < cut) {
+        sink_->DropMarks(marks);
+      } else {
+        kept.emplace_hint(kept.end(), cell - cut, std::move(marks));
+      }
+    }
+    o.marks.swap(kept);
+  }
+  if (!o.substituted.empty()) {
+    sink_->DropSubstituted(o.substituted);
+    o.substituted.clear();
+  }
+  o.text.erase(o.text.begin(), o.text.begin() + static_cast<std::ptrdiff_t>(cut));
+  if (!o.attributes.empty())
+    o.attributes.erase(o.attributes.begin(),
+                       o.attributes.begin() + static_cast<std::ptrdiff_t>(cut));
+  o.lines.erase(o.lines.begin(), o.lines.begin() + static_cast<std::ptrdiff_t>(lineCut));
+  for (PageLine &line : o.lines) line.start -= cut;
+  o.pages.erase(o.pages.begin(), o.pages.begin() + static_cast<std::ptrdiff_t>(pages));
+  for (std::size_t &first : o.pages) first -= lineCut;
+  o.dropped += cut;
+  lineStart_ -= cut;
+  cursor_ -= cut;
 }
 
 // Takes one character of the text (never a line end or form feed).
@@ -612,6 +684,10 @@ void Builder::Build(std::string_view input) {
   // A line end or form feed at the end of the text adds nothing.
   if (Cells() > lineStart_) EndLine();
   out_.pages.push_back(out_.lines.size());
+  if (sink_ != nullptr) {
+    sink_->TakePages(out_, true);
+    Drop(out_.PageCount());
+  }
 }
 
 // The input lines of the text that line numbers count: one for each line end, and one for
@@ -651,6 +727,24 @@ Layout LayOutOnce(std::string_view text, const LayoutSettings &settings, std::si
 }
 
 } // namespace
+
+std::size_t GuessNumberWidth(std::string_view text, const LayoutSettings &settings) {
+  return settings.lineNumbers ? Digits(CountLines(text)) : 0;
+}
+
+std::size_t NumberWidth(std::size_t numbered) {
+  return Digits(numbered);
+}
+
+std::size_t LayOutPages(std::string_view text, const LayoutSettings &settings,
+                        const PageStreamSettings &stream, PageSink &sink) {
+  Layout layout;
+  layout.attributed = stream.attributed;
+  Builder builder(settings, settings.lineNumbers ? stream.numberWidth : 0, layout, &sink,
+                  std::max<std::size_t>(stream.group, 1));
+  builder.Build(text);
+  return builder.Numbered();
+}
 
 Layout LayOut(std::string_view text, const LayoutSettings &settings) {
   const std::size_t width = settings.lineNumbers ? Digits(CountLines(text)) : 0;

@@ -17,8 +17,10 @@
 // It knows nothing of the library, files or messages, so tests and a fuzz target can
 // drive it directly. Memory running out shows as std::bad_alloc.
 //
-// Everything an input gives is laid out before anything is drawn: the number of pages of
-// an input is known before its first page is made.
+// LayOut gives every page of an input at once. LayOutPages hands the pages on a few at a
+// time as they are made and keeps only those not yet taken, so that a long input costs
+// no more room than a page or two beside its bytes: a caller that needs the number of
+// pages first lays the input out twice (the layout does the same both times).
 #ifndef TEXT2PDF_PIPELINE_H
 #define TEXT2PDF_PIPELINE_H
 
@@ -86,6 +88,11 @@ struct Layout {
   // dropped (marks that compose with nothing), in the order met; none with unicode, where
   // every character keeps its own cell.
   std::u32string substituted;
+  // Laid out a few pages at a time (LayOutPages): the cells already dropped before text[0],
+  // and whether some cell of the whole input has attributes (attributes may be empty
+  // while those held have none).
+  std::size_t dropped = 0;
+  bool attributed = false;
   std::vector<PageLine> lines;
   std::vector<std::size_t> pages; // PageCount() + 1 entries: page p's first line; then lines' size
 
@@ -133,6 +140,43 @@ private:
 
 // Lays out the bytes of one input.
 Layout LayOut(std::string_view text, const LayoutSettings &settings);
+
+// Takes the pages of one input as LayOutPages makes them.
+class PageSink {
+public:
+  virtual ~PageSink() = default;
+  // The layout's pages (PageCount()) are complete, at least the group asked for, or,
+  // when last, every page that is left; lines and cells beyond them belong to pages not
+  // complete yet. Returns how many of its pages, from the first, it is done with: those
+  // are dropped from the layout, with the cells, characters and marks only they use
+  // (every page, when last).
+  virtual std::size_t TakePages(const Layout &layout, bool last) = 0;
+  // What leaves the layout with the pages dropped, in the order LayOut would have kept
+  // it: the characters of the segments' cells (as in Layout::characters), the marks over
+  // cells (by cell), and the characters substituted.
+  virtual void DropCharacters(const char32_t *characters, std::size_t n) {
+    (void)characters;
+    (void)n;
+  }
+  virtual void DropMarks(const std::u32string &marks) { (void)marks; }
+  virtual void DropSubstituted(const std::u32string &substituted) { (void)substituted; }
+};
+
+// How LayOutPages goes.
+struct PageStreamSettings {
+  std::size_t group = 1;       // pages to gather before the sink takes them, at least 1
+  std::size_t numberWidth = 0; // digits of the line numbers (with lineNumbers)
+  bool attributed = false;     // the layouts say attributed from the start
+};
+
+// Lays out the bytes of one input as LayOut does, handing the pages to sink as they are
+// complete. Returns the input lines numbered. With line numbers, the width that LayOut
+// takes is NumberWidth(numbered) of a first run with the width GuessNumberWidth gives;
+// it differs only when lines turned out empty (escape sequences only).
+std::size_t LayOutPages(std::string_view text, const LayoutSettings &settings,
+                        const PageStreamSettings &stream, PageSink &sink);
+std::size_t GuessNumberWidth(std::string_view text, const LayoutSettings &settings);
+std::size_t NumberWidth(std::size_t numbered);
 
 } // namespace text2pdf
 

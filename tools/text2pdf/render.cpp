@@ -24,6 +24,7 @@
 // that no locale can change them.
 #include "render.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -71,8 +72,13 @@ velk::Result PageRenderer::Line(const Layout &layout, const PageLine &line, Mill
   ownEscape = ownEscape || line.length > static_cast<std::size_t>(library::kWrapColumns);
   if (line.own) return PiecesLine(layout, line, x, baseline, ownEscape);
   const unsigned char *cells = layout.text.data() + line.start;
-  if (layout.attributes.empty())
-    return line.length > 0 ? Run(cells, line.length, ownEscape) : velk::Result::kOk;
+  if (layout.attributes.empty()) {
+    // None of the cells held has attributes; when others of the input have, the line is
+    // set as a run of plain cells among them would be.
+    if (line.length == 0) return velk::Result::kOk;
+    return layout.attributed ? Courier(cells, line.length, 0, ownEscape, x, baseline)
+                             : Run(cells, line.length, ownEscape);
+  }
   const unsigned char *bits = layout.attributes.data() + line.start;
   const Milli cell = courier::At(courier::kCellWidth, settings_.fontSize);
   std::size_t i = 0;
@@ -325,7 +331,8 @@ std::size_t PageRenderer::Sheets(const Layout &layout) const {
   return (layout.PageCount() + columns - 1) / columns;
 }
 
-velk::Result PageRenderer::RenderSheet(const Layout &layout, std::size_t sheet) {
+velk::Result PageRenderer::RenderSheet(const Layout &layout, std::size_t sheet, std::size_t number,
+                                       std::size_t total) {
   underlines_.clear();
   marks_.clear();
   textOpen_ = false;
@@ -339,7 +346,7 @@ velk::Result PageRenderer::RenderSheet(const Layout &layout, std::size_t sheet) 
   const VELK_DocObject *contents = doc_.StartPage();
   if (contents == nullptr) return velk::Result::kHandle;
   if (settings_.header != nullptr) {
-    const velk::Result r = DrawHeader(doc_, *settings_.header, sheet + 1, Sheets(layout), g);
+    const velk::Result r = DrawHeader(doc_, *settings_.header, number, total, g);
     if (!velk::Ok(r)) return r;
   }
   const auto wholeSize = static_cast<std::int32_t>((settings_.fontSize + 999) / 1000);
@@ -358,11 +365,23 @@ velk::Result PageRenderer::RenderSheet(const Layout &layout, std::size_t sheet) 
   return result;
 }
 
-velk::Result PageRenderer::RenderLayout(const Layout &layout) {
-  for (std::size_t sheet = 0; sheet < Sheets(layout); sheet++) {
-    if (!settings_.pages.Contains(++made_)) continue;
-    if (const velk::Result r = RenderSheet(layout, sheet); !velk::Ok(r)) return r;
-    kept_++;
+void PageRenderer::BeginInput(std::size_t sheets) {
+  inputSheets_ = sheets;
+  inputMade_ = 0;
+}
+
+velk::Result PageRenderer::RenderPages(const Layout &layout, bool last, std::size_t *taken) {
+  const auto columns = static_cast<std::size_t>(settings_.geometry.columns);
+  const std::size_t sheets = last ? Sheets(layout) : layout.PageCount() / columns;
+  *taken = 0;
+  for (std::size_t sheet = 0; sheet < sheets; sheet++) {
+    inputMade_++;
+    if (settings_.pages.Contains(++made_)) {
+      const velk::Result r = RenderSheet(layout, sheet, inputMade_, inputSheets_);
+      if (!velk::Ok(r)) return r;
+      kept_++;
+    }
+    *taken = std::min(layout.PageCount(), (sheet + 1) * columns);
   }
   return velk::Result::kOk;
 }

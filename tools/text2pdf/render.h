@@ -40,14 +40,19 @@ public:
   std::size_t Sheets(const Layout &layout) const;
 
   // Adds page `sheet` (from 0) of the layout to the document as a page of its own, started
-  // and ended: its header (page sheet + 1 of Sheets), its columns of lines from the first
+  // and ended: its header (page number of total), its columns of lines from the first
   // baseline down, bold runs, then underlines and borders. Returns what the library said
   // first when it failed.
-  velk::Result RenderSheet(const Layout &layout, std::size_t sheet);
+  velk::Result RenderSheet(const Layout &layout, std::size_t sheet, std::size_t number,
+                           std::size_t total);
 
-  // Adds the pages of one laid-out input, in order, that the page range keeps (the pages
-  // of every input counted one after another).
-  velk::Result RenderLayout(const Layout &layout);
+  // The pages of one input as LayOutPages hands them on: BeginInput says how many pages of
+  // the document the input fills; then each RenderPages adds those of the layout's pages
+  // that fill whole pages of the document (all of them, when last) and that the page range
+  // keeps (the pages of every input counted one after another), and says in *taken how
+  // many of the layout's pages it used.
+  void BeginInput(std::size_t sheets);
+  velk::Result RenderPages(const Layout &layout, bool last, std::size_t *taken);
 
   // The pages made so far, kept or not, and the pages kept.
   std::size_t PagesMade() const { return made_; }
@@ -83,6 +88,7 @@ private:
   bool textOpen_ = false;      // the page's text object is open, or opened by a line
   bool boldStrokeSet_ = false; // the bold stroke width is set on this page
   std::size_t made_ = 0, kept_ = 0;
+  std::size_t inputSheets_ = 0, inputMade_ = 0; // of the input being drawn
   // Glyph runs of embedded fonts on the page, each with the start and baseline of its
   // line: drawn after the page's Courier text, each a text object of its own.
   struct PlacedRun {
