@@ -149,6 +149,30 @@ SOURCE_DATE_EPOCH=0 FONTCONFIG_FILE="$tmp/no-fonts/fonts.conf" "$tool" "$tmp/lat
 cmp -s "$tmp/latin-fonts.pdf" "$tmp/latin-none.pdf" || fail "latin: other bytes with fonts than without"
 pdffonts "$tmp/latin-fonts.pdf" | grep -q "Identity-H" && fail "latin: a font embedded"
 
+# The header draws from the fonts what Windows-1252 lacks, also when the text itself is
+# ASCII: a Cyrillic file name, a Japanese --title, and both in a --header of its own
+# (name, title, options; the header's first line as pdftotext reads it back).
+mkdir -p "$tmp/names"
+printf 'plain ASCII text\n' >"$tmp/names/Отчёт_за_май.txt"
+while IFS='|' read -r name title want; do
+  checks=$((checks + 1))
+  args=(Отчёт_за_май.txt -o "$tmp/header-$name.pdf")
+  [ -n "$title" ] && args+=(--title "$title")
+  [ "$name" = own ] && args+=(--header '$n|日本語|Page $%')
+  (cd "$tmp/names" && SOURCE_DATE_EPOCH=0 "$tool" "${args[@]}") 2>"$tmp/header-$name.err" ||
+    { fail "header $name: $(cat "$tmp/header-$name.err")"; continue; }
+  qpdf --check "$tmp/header-$name.pdf" >/dev/null 2>&1 || fail "header $name: qpdf --check"
+  readers_quiet "header $name" "$tmp/header-$name.pdf"
+  fonts_embedded "header $name" "$tmp/header-$name.pdf"
+  pdffonts "$tmp/header-$name.pdf" | grep -q "Identity-H" || fail "header $name: no font embedded"
+  got=$(pdftotext -q -layout "$tmp/header-$name.pdf" - | sed -n 1p | tr -s ' ')
+  [ "$got" = "$want" ] || fail "header $name: '$got', not '$want'"
+done <<'CASES'
+cyrillic||Отчёт_за_май.txt 1970-01-01 00:00 Page 1 of 1
+japanese|日本語のタイトル|日本語のタイトル 1970-01-01 00:00 Page 1 of 1
+own||Отчёт_за_май.txt 日本語 Page 1
+CASES
+
 # No fonts at all: the plain stand-ins of Courier, and the note.
 checks=$((checks + 1))
 printf 'Привет \xe2\x86\x92 x\n' >"$tmp/none.txt"

@@ -4,8 +4,10 @@
 
 #include <cstddef>
 #include <ctime>
+#include <map>
 #include <string>
 
+#include "font_plan.h"
 #include "page_frame.h"
 #include "velk.hpp"
 
@@ -24,11 +26,23 @@ struct HeaderFormat {
   std::string dateFormat = "%Y-%m-%d %H:%M"; // of the default header's time
 };
 
+// Text of the header line, a cell each: its Windows-1252 codes, and, with fonts, what
+// cells show other than their code (as Layout::characters: 0, a character or kWideTail;
+// empty when every cell shows its code) and the marks over cells.
+struct HeaderText {
+  std::string codes;
+  std::u32string shown;
+  std::map<std::size_t, std::u32string> marks;
+  std::size_t size() const { return codes.size(); }
+  bool empty() const { return codes.empty(); }
+};
+
 // What the headers of one input show, ready to draw on every page.
 struct PageHeader {
   const HeaderFormat *format = nullptr;
-  std::string name;                // the default header: the name in Windows-1252 codes, cut to fit
-  std::string time;                // and the time, in codes
+  const FontPlan *fonts = nullptr; // draws what Windows-1252 lacks; nullptr: stand-ins
+  HeaderText name;                 // the default header: the name, cut to fit
+  HeaderText time;                 // and the time
   std::string shortName, fullName; // for the escapes, in UTF-8
   struct tm parts = {};            // the time, for the escapes
   bool timeShown = false;          // parts holds a time the calendar can show
@@ -38,13 +52,18 @@ struct PageHeader {
 // UTF-8), at time when (in UTC when utc is true, else in local time), on pages of the
 // geometry. In the default header a name too long for the cells before the time keeps its
 // end, after "...".
+// With fonts, characters that Windows-1252 lacks keep cells of their own, drawn from the
+// plan's fonts; they must have been noted (NoteHeader) before the fonts were embedded.
 PageHeader MakeHeader(const char *name, std::time_t when, bool utc, const PageGeometry &geometry,
-                      const HeaderFormat &format);
+                      const HeaderFormat &format, const FontPlan *fonts = nullptr);
+
+// Notes in plan, times over, the characters the header shows from fonts on any page.
+void NoteHeader(const PageHeader &header, FontPlan &plan, std::size_t times);
 
 // Appends the header of page `page` of `pages` (counting from 1) to the current page, as a
-// text object of its own in Courier 10 on the header line of the page's geometry: its left
-// field at the left edge of the text area, its centre one centred on it, its right one
-// ending at its right edge.
+// text object of its own in Courier 10 (and glyph runs of the embedded fonts) on the header line of
+// the page's geometry: its left field at the left edge of the text area, its centre one centred on
+// it, its right one ending at its right edge.
 velk::Result DrawHeader(velk::Document &doc, const PageHeader &header, std::size_t page,
                         std::size_t pages, const PageGeometry &geometry);
 

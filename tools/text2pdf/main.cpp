@@ -228,10 +228,9 @@ private:
   const std::size_t *contentsBytes_;
 };
 
-// Chooses, subsets and embeds the fonts of every character the inputs show from them.
+// Chooses, subsets and embeds the fonts of every character noted in the plan.
 // Returns false when the library ran out of memory.
-bool EmbedFonts(velk::Document &doc, const std::vector<Survey> &surveys, FontPlan &plan) {
-  for (const Survey &survey : surveys) survey.NoteInto(plan);
+bool EmbedFonts(velk::Document &doc, FontPlan &plan) {
   int32_t failure = 0;
   return plan.Embed(
       [&doc](const unsigned char *bytes, std::size_t length) {
@@ -346,11 +345,32 @@ int Run(int argc, char **argv) {
       return status;
     }
   }
+  // The headers' names may need the fonts when the inputs do not.
+  const auto headerName = [&opt](const char *input) {
+    return opt.title != nullptr ? opt.title : std::strcmp(input, "-") == 0 ? "stdin" : input;
+  };
+  if (opt.header && !fonts.looked) {
+    bool beyond = BeyondAscii(opt.headerFormat.text) || BeyondAscii(opt.headerFormat.dateFormat);
+    for (const char *input : opt.inputs) beyond = beyond || BeyondAscii(headerName(input));
+    if (beyond) {
+      fonts.looked = true;
+      fonts.usable = fonts.finder.Open(opt.font) && fonts.finder.AnyUsable();
+    }
+  }
+  const auto makeHeader = [&](std::size_t k) {
+    return MakeHeader(headerName(opt.inputs[k]), fixed > 0 ? fixedTime : times[k], fixed > 0, g,
+                      opt.headerFormat, plan ? &*plan : nullptr);
+  };
   if (fonts.usable) {
     bool embedded;
     try {
       plan.emplace(fonts.finder);
-      embedded = EmbedFonts(doc, surveys, *plan);
+      for (const Survey &survey : surveys) survey.NoteInto(*plan);
+      if (opt.header) {
+        for (std::size_t k = 0; k < opt.inputs.size(); k++)
+          NoteHeader(makeHeader(k), *plan, (prepared[k].pages + group - 1) / group);
+      }
+      embedded = EmbedFonts(doc, *plan);
     } catch (const std::bad_alloc &) {
       embedded = false;
     }
@@ -364,12 +384,7 @@ int Run(int argc, char **argv) {
     const char *input = opt.inputs[k];
     Added added = Added::kDone;
     try {
-      if (opt.header) {
-        const char *name = opt.title != nullptr           ? opt.title
-                           : std::strcmp(input, "-") == 0 ? "stdin"
-                                                          : input;
-        header = MakeHeader(name, fixed > 0 ? fixedTime : times[k], fixed > 0, g, opt.headerFormat);
-      }
+      if (opt.header) header = makeHeader(k);
       Prepared &p = prepared[k];
       renderer.BeginInput((p.pages + group - 1) / group);
       Drawing drawing(renderer, renderSettings.contentsBytes);
