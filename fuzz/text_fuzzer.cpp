@@ -76,6 +76,7 @@
 
 namespace {
 
+using text2pdf::AppendUtf8;
 using text2pdf::kBold;
 using text2pdf::kMaxCodes;
 using text2pdf::kUnderline;
@@ -684,24 +685,6 @@ void CheckTruncated(const Layout &wrapped, const Layout &cut) {
 }
 
 // ---- the grid with fonts --------------------------------------------------------------
-
-void AppendUtf8(std::string &s, uint32_t c) {
-  if (c < 0x80) {
-    s += static_cast<char>(c);
-  } else if (c < 0x800) {
-    s += static_cast<char>(0xC0 | (c >> 6));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    s += static_cast<char>(0xE0 | (c >> 12));
-    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    s += static_cast<char>(0xF0 | (c >> 18));
-    s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 // The canonical decomposition of UTF-8 text, in canonical order, as code points.
 std::vector<uint32_t> Decomposed(const std::string &utf8) {

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace text2pdf {
 
@@ -37,6 +38,9 @@ unsigned char Windows1252Code(char32_t character);
 // own code, except that the five codes from 0x80 to 0x9F that stand for no character are
 // taken as the controls of the same number.
 char32_t Windows1252Character(unsigned char byte);
+
+// Appends the UTF-8 of one character to s.
+void AppendUtf8(std::string &s, char32_t c);
 
 } // namespace text2pdf
 

@@ -1,28 +1,12 @@
 // line_pieces.cpp - cells to Courier pieces and glyph runs, left to right
 #include "line_pieces.h"
 
+#include "characters.h"
+
 namespace text2pdf {
 namespace {
 
 constexpr long kCell = 600;
-
-void AppendUtf8(std::string &s, char32_t c) {
-  if (c < 0x80) {
-    s += static_cast<char>(c);
-  } else if (c < 0x800) {
-    s += static_cast<char>(0xC0 | (c >> 6));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    s += static_cast<char>(0xE0 | (c >> 12));
-    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    s += static_cast<char>(0xF0 | (c >> 18));
-    s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 // Where a glyph's origin goes for it to sit centred in (or over) cells from x on.
 long CentredOrigin(const GlyphChoice &choice, long x, std::size_t cells) {
