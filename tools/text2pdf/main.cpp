@@ -67,6 +67,24 @@ int SourceDate(std::time_t *when) {
 // What failed while an input was added.
 enum class Added { kDone, kNoMemory, kFileLimit, kStatus };
 
+// The exit status once an input could not be added, its failure told; 0 when it was added.
+// status is the one a kStatus failure left.
+int FailedStatus(Added added, const char *input, const char *output, int status) {
+  switch (added) {
+  case Added::kDone:
+    return 0;
+  case Added::kNoMemory:
+    Complain("out of memory while building the document from %s", InputName(input));
+    return kExitFailed;
+  case Added::kFileLimit:
+    ComplainFileLimit(output);
+    return kExitFailed;
+  case Added::kStatus:
+    return status;
+  }
+  return 0;
+}
+
 // The system's fonts, looked for once the first input holds anything beyond ASCII.
 struct SystemFonts {
   FontFinder finder;
@@ -332,18 +350,8 @@ int Run(int argc, char **argv) {
     } catch (const std::bad_alloc &) {
       added = Added::kNoMemory;
     }
-    switch (added) {
-    case Added::kDone:
-      break;
-    case Added::kNoMemory:
-      Complain("out of memory while building the document from %s", InputName(input));
-      return kExitFailed;
-    case Added::kFileLimit:
-      ComplainFileLimit(opt.output);
-      return kExitFailed;
-    case Added::kStatus:
-      return status;
-    }
+    if (const int failed = FailedStatus(added, input, opt.output, status); failed != 0)
+      return failed;
   }
   // The headers' names may need the fonts when the inputs do not.
   const auto headerName = [&opt](const char *input) {
@@ -395,18 +403,8 @@ int Run(int argc, char **argv) {
     } catch (const std::bad_alloc &) {
       added = Added::kNoMemory;
     }
-    switch (added) {
-    case Added::kDone:
-      break;
-    case Added::kNoMemory:
-      Complain("out of memory while building the document from %s", InputName(input));
-      return kExitFailed;
-    case Added::kFileLimit:
-      ComplainFileLimit(opt.output);
-      return kExitFailed;
-    case Added::kStatus:
-      return status;
-    }
+    if (const int failed = FailedStatus(added, input, opt.output, status); failed != 0)
+      return failed;
   }
   if (renderer.PagesKept() == 0) {
     Complain("no page of the document is in --pages=%s: it has %zu", opt.pagesGiven,
