@@ -28,6 +28,15 @@ namespace {
 // A compressed document with a page of more than 64 KiB.
 constexpr uint32_t kLargeSeed = 5;
 
+// Waits for the child forked in the given round and checks that it exited with 0; `codes`
+// says what its other endings mean.
+void ExpectChildSucceeded(pid_t child, int round, const char *codes) {
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "round " << round << ": status " << status << " (" << codes << ")";
+}
+
 TEST(Fork, TheChildGoesOnUsingTheLibraryWhateverOtherThreadsWereDoing) {
 #if defined(__SANITIZE_ADDRESS__)
   // The sanitizer's allocator takes locks of its own that no fork handler gives back: a
@@ -65,11 +74,8 @@ TEST(Fork, TheChildGoesOnUsingTheLibraryWhateverOtherThreadsWereDoing) {
       const bool same = MakeRandomDocument(kLargeSeed, path) == alone;
       _exit(same ? 0 : 1);
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "round " << round << ": status " << status << " (exit 1: another document, 2: the "
-        << "static record busy, a signal: hung)";
+    ASSERT_NO_FATAL_FAILURE(ExpectChildSucceeded(
+        child, round, "exit 1: another document, 2: the static record busy, a signal: hung"));
   }
   stop = true;
   for (std::thread &thread : busy) thread.join();
@@ -119,11 +125,10 @@ TEST(Fork, TheChildOfAPooledWriteStartsAPoolOfItsOwn) {
       if (WriteManyPages(dir.File("child-" + std::to_string(round))) != alone) _exit(1);
       _exit(velk::pool::WorkerCount() == kLimit - 1 ? 0 : 3);
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "round " << round << ": status " << status << " (exit 1: another file, 2: workers "
-        << "in the child at the start, 3: no workers of its own, a signal: hung)";
+    ASSERT_NO_FATAL_FAILURE(ExpectChildSucceeded(child, round,
+                                                 "exit 1: another file, 2: workers in the child "
+                                                 "at the start, 3: no workers of its own, a "
+                                                 "signal: hung"));
   }
   stop = true;
   writer.join();
