@@ -50,18 +50,8 @@ done
 printf 'a line of ASCII text\n' >"$dir/ascii-line.txt"
 printf 'a line of ASCII text \xd0\x96\n' >"$dir/cyrillic-line.txt"
 
-# Runs a command line under /usr/bin/time; appends "SECONDS KIB" to the file $1.
-measure() {
-  local into=$1 line=$2 start end
-  start=$EPOCHREALTIME
-  /usr/bin/time -f '%M' -o "$dir/time.out" sh -c "$line" || {
-    echo "text2pdf_scripts_bench: failed: $line" >&2
-    exit 1
-  }
-  end=$EPOCHREALTIME
-  echo "$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", b - a }') $(tail -1 "$dir/time.out")" >>"$into"
-}
-median() { sort -g -k "$2" "$1" | awk -v k="$2" '{ v[NR] = $k } END { print v[int((NR + 1) / 2)] }'; }
+# measure (a command line under /usr/bin/time: "SECONDS KIB" appended to a file) and median.
+. "$(dirname "${BASH_SOURCE[0]}")/bench_timing.sh"
 # Bytes of the embedded font files (FontFile2 and FontFile3 streams) of a PDF.
 font_bytes() {
   python3 - "$1" <<'PY'
