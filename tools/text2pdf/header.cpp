@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "glyph_runs.h"
 #include "line_pieces.h"
 #include "page_frame.h"
 #include "pdf_string.h"
@@ -255,52 +256,15 @@ void SetField(std::string &out, const HeaderText &text, const PageGeometry &g, i
 velk::Result DrawRuns(velk::Document &doc, const std::vector<std::pair<int, GlyphRun>> &runs,
                       const PageGeometry &g) {
   const Milli size = header_line::kFontSize * 1000L;
-  int32_t selected = 0;
-  Milli spacingSet = 0;
-  long scaleSet = 100000;
+  RunState state;
   std::string op;
   for (const auto &[cell, run] : runs) {
-    if (run.font != selected) {
-      const velk::Result r = velk::detail::ToResult(
-          VELK_SelectFont(doc.get(), run.font, static_cast<double>(size) / 1000.0));
-      if (!velk::Ok(r)) return r;
-      selected = run.font;
-    }
-    // As on the page: a glyph narrower than its cells is stretched across them.
-    Milli spacing = courier::At(run.spacing, size);
-    long scale = 100000;
-    if (run.spacing > 0 && !run.glyphs.empty()) {
-      const long pitch = static_cast<long>(run.cells) * 600 / static_cast<long>(run.glyphs.size());
-      if (pitch > run.spacing) {
-        scale = (pitch * 100000 + (pitch - run.spacing) / 2) / (pitch - run.spacing);
-        spacing = 0;
-      }
-    }
-    op.clear();
-    if (scale != scaleSet) {
-      AppendNumber(op, scale);
-      op += " Tz\n";
-      scaleSet = scale;
-    }
-    if (run.glyphs.size() > 1 && spacing != spacingSet) {
-      AppendNumber(op, spacing);
-      op += " Tc\n";
-      spacingSet = spacing;
-    }
-    if (!op.empty()) {
-      if (const velk::Result r = doc.AppendData(op.c_str()); !velk::Ok(r)) return r;
-    }
-    const Milli x = g.areaLeft + header_line::kCellWidth * cell + courier::At(run.x, size);
-    const velk::Result r = velk::detail::ToResult(
-        VELK_EmitGlyphs(doc.get(), static_cast<double>(x) / 1000.0,
-                        static_cast<double>(g.HeaderBaseline()) / 1000.0, run.glyphs.data(),
-                        static_cast<uint32_t>(run.glyphs.size()), run.text.c_str()));
-    if (!velk::Ok(r)) return r;
+    if (const velk::Result r = SetRunState(doc, run, size, state, op); !velk::Ok(r)) return r;
+    const Milli x = g.areaLeft + header_line::kCellWidth * cell;
+    if (const velk::Result r = EmitRun(doc, run, size, x, g.HeaderBaseline()); !velk::Ok(r))
+      return r;
   }
-  op.clear();
-  if (spacingSet != 0) op += "0 Tc\n";
-  if (scaleSet != 100000) op += "100 Tz\n";
-  return op.empty() ? velk::Result::kOk : doc.AppendData(op.c_str());
+  return ResetRunState(doc, state);
 }
 
 } // namespace

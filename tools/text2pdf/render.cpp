@@ -146,40 +146,7 @@ velk::Result PageRenderer::DrawGlyphRuns() {
   const Milli size = settings_.fontSize;
   for (const PlacedRun &placed : glyphRuns_) {
     const GlyphRun &run = placed.run;
-    if (run.font != selectedFont_) {
-      const velk::Result r = velk::detail::ToResult(
-          VELK_SelectFont(doc_.get(), run.font, static_cast<double>(size) / 1000.0));
-      if (!velk::Ok(r)) return r;
-      selectedFont_ = run.font;
-    }
-    // A glyph narrower than its cells (one drawn in cells of both widths, such as the
-    // replacement mark of wide and narrow characters alike) is stretched across them
-    // rather than spaced out: a reader's box of it is then its cells, with no gap after
-    // it that reads back as a space.
-    Milli spacing = courier::At(run.spacing, size);
-    long scale = 100000;
-    if (run.spacing > 0 && !run.glyphs.empty()) {
-      const long pitch = static_cast<long>(run.cells) * 600 / static_cast<long>(run.glyphs.size());
-      if (pitch > run.spacing) {
-        scale = (pitch * 100000 + (pitch - run.spacing) / 2) / (pitch - run.spacing);
-        spacing = 0;
-      }
-    }
-    if (scale != scale_) {
-      op_.clear();
-      AppendNumber(op_, scale);
-      op_ += " Tz\n";
-      if (const velk::Result r = doc_.AppendData(op_.c_str()); !velk::Ok(r)) return r;
-      scale_ = scale;
-    }
-    // The spacing after each glyph matters only between glyphs.
-    if (run.glyphs.size() > 1 && spacing != spacing_) {
-      op_.clear();
-      AppendNumber(op_, spacing);
-      op_ += " Tc\n";
-      if (const velk::Result r = doc_.AppendData(op_.c_str()); !velk::Ok(r)) return r;
-      spacing_ = spacing;
-    }
+    if (const velk::Result r = SetRunState(doc_, run, size, runState_, op_); !velk::Ok(r)) return r;
     const bool bold = (run.attributes & kBold) != 0;
     if (bold) {
       if (!boldStrokeSet_) {
@@ -191,24 +158,13 @@ velk::Result PageRenderer::DrawGlyphRuns() {
       }
       if (const velk::Result r = doc_.AppendData("2 Tr\n"); !velk::Ok(r)) return r;
     }
-    const Milli x = placed.x + courier::At(run.x, size);
-    const velk::Result r = velk::detail::ToResult(VELK_EmitGlyphs(
-        doc_.get(), static_cast<double>(x) / 1000.0, static_cast<double>(placed.baseline) / 1000.0,
-        run.glyphs.data(), static_cast<uint32_t>(run.glyphs.size()), run.text.c_str()));
-    if (!velk::Ok(r)) return r;
+    if (const velk::Result r = EmitRun(doc_, run, size, placed.x, placed.baseline); !velk::Ok(r))
+      return r;
     if (bold) {
-      if (const velk::Result r2 = doc_.AppendData("0 Tr\n"); !velk::Ok(r2)) return r2;
+      if (const velk::Result r = doc_.AppendData("0 Tr\n"); !velk::Ok(r)) return r;
     }
   }
-  if (spacing_ != 0) {
-    if (const velk::Result r = doc_.AppendData("0 Tc\n"); !velk::Ok(r)) return r;
-    spacing_ = 0;
-  }
-  if (scale_ != 100000) {
-    if (const velk::Result r = doc_.AppendData("100 Tz\n"); !velk::Ok(r)) return r;
-    scale_ = 100000;
-  }
-  return velk::Result::kOk;
+  return ResetRunState(doc_, runState_);
 }
 
 // Sets the lines of layout page p as text column `column` of the page. The page's text
@@ -339,9 +295,7 @@ velk::Result PageRenderer::RenderSheet(const Layout &layout, std::size_t sheet, 
   boldStrokeSet_ = false;
   glyphRuns_.clear();
   piecesOpen_ = false;
-  selectedFont_ = 0;
-  spacing_ = 0;
-  scale_ = 100000;
+  runState_ = RunState{};
   const PageGeometry &g = settings_.geometry;
   const VELK_DocObject *contents = doc_.StartPage();
   if (contents == nullptr) return velk::Result::kHandle;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "font_plan.h"
+#include "glyph_runs.h"
 #include "header.h"
 #include "line_pieces.h"
 #include "page_frame.h"
@@ -97,10 +98,8 @@ private:
   };
   LinePieces pieces_;
   std::vector<PlacedRun> glyphRuns_;
-  bool piecesOpen_ = false;  // a run of this page has opened its text object
-  int32_t selectedFont_ = 0; // the embedded font selected on this page; 0: none
-  Milli spacing_ = 0;        // the character spacing set on this page
-  long scale_ = 100000;      // the horizontal scaling set on this page, in thousandths of %
+  bool piecesOpen_ = false; // a run of this page has opened its text object
+  RunState runState_;       // what the glyph runs set on this page
 };
 
 } // namespace text2pdf
