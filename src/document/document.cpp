@@ -14,8 +14,17 @@ const char kProducerAddress[] = VELK_PRODUCER_ADDRESS;
 
 namespace {
 
-void ReleaseChain(Document *doc) {
-  DocObject *object = doc->firstObject;
+// Releases a record that is no longer registered, with its chain.
+void ReleaseDocument(Document *doc) {
+  ReleaseExtension(*doc);
+  ReleaseObjects(doc->firstObject);
+  heap::Release(doc);
+}
+
+} // namespace
+
+void ReleaseObjects(DocObject *first) {
+  DocObject *object = first;
   while (object) {
     DocObject *next = object->next;
     heap::Release(object->text);
@@ -23,15 +32,6 @@ void ReleaseChain(Document *doc) {
     object = next;
   }
 }
-
-// Releases a record that is no longer registered, with its chain.
-void ReleaseDocument(Document *doc) {
-  ReleaseExtension(*doc);
-  ReleaseChain(doc);
-  heap::Release(doc);
-}
-
-} // namespace
 
 int32_t CheckHandleAndPage(const Document *doc) {
   if (!CheckHandle(doc)) return VELK_ERR_HANDLE;

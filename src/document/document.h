@@ -96,6 +96,9 @@ inline int32_t AppendToContents(Document &doc, const char *piece, size_t length)
 // memory ran out (the document is unchanged).
 DocObject *NewObject(Document &doc, int32_t kind);
 
+// Releases the objects from first to the end of its chain, with their texts.
+void ReleaseObjects(DocObject *first);
+
 // The first object of the kind at or after start; null when there is none.
 DocObject *FindObject(DocObject *start, int32_t kind);
 

@@ -88,13 +88,7 @@ bool ToHundredths(double value, double low, double high, int32_t *out) {
 
 // Takes the objects made since `last` out of the chain again, as if never made.
 void RemoveObjectsAfter(Document &doc, DocObject *last, int32_t count) {
-  DocObject *object = last->next;
-  while (object) {
-    DocObject *next = object->next;
-    heap::Release(object->text);
-    heap::Release(object);
-    object = next;
-  }
+  ReleaseObjects(last->next);
   last->next = nullptr;
   doc.lastObject = last;
   doc.objectCount = count;
