@@ -94,21 +94,13 @@ bool WritePage(OutputStream &out, const Document &doc, const DocObject &object, 
       .Int(doc.procSetObject ? doc.procSetObject->number : 0)
       .Text(" 0 R /Font << /F1 ")
       .Int(doc.fontObject ? doc.fontObject->number : 0)
-      .Text(" 0 R >> >>\n");
-  if (entry != nullptr && entry->fontsUsed != 0) {
-    // The page also names the added fonts that it shows.
-    PieceBuilder base;
-    base.Text("/Resources << /ProcSet ")
-        .Int(doc.procSetObject ? doc.procSetObject->number : 0)
-        .Text(" 0 R /Font << /F1 ")
-        .Int(doc.fontObject ? doc.fontObject->number : 0)
-        .Text(" 0 R");
-    return PutObjectHeader(out, object.number, true) && PutPiece(out, page) &&
-           PutPiece(out, base) && PutPageFonts(out, *refs.extension, entry->fontsUsed) &&
-           out.Put(" >> >>\n") && out.Put(">>\nendobj\n\n");
-  }
+      .Text(" 0 R");
+  // The page also names the added fonts that it shows.
+  const bool addedFonts = entry != nullptr && entry->fontsUsed != 0;
   return PutObjectHeader(out, object.number, true) && PutPiece(out, page) &&
-         PutPiece(out, resources) && out.Put(">>\nendobj\n\n");
+         PutPiece(out, resources) &&
+         (!addedFonts || PutPageFonts(out, *refs.extension, entry->fontsUsed)) &&
+         out.Put(" >> >>\n") && out.Put(">>\nendobj\n\n");
 }
 
 bool WriteText(OutputStream &out, const DocObject &object) {
