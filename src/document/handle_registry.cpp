@@ -52,19 +52,27 @@ struct alignas(64) Stripe {
   std::mutex lock;
 };
 
-// Constant-initialized: usable by calls made before or during static construction.
-Stripe stripes[kStripes];
-Document *staticHeads[size_t{1} << kMinimumBits];
+// The registry's state, constant-initialized: usable by calls made before or during
+// static construction.
+struct Registry {
+  Stripe stripes[kStripes];
+  Document *staticHeads[size_t{1} << kMinimumBits];
 
-// The installed table: its bucket heads and log2 of their number. Both change only
-// while every stripe is held, and are read without a lock only to find the stripe.
-std::atomic<Document **> heads{staticHeads};
-std::atomic<unsigned> bits{kMinimumBits};
+  // The installed table: its bucket heads and log2 of their number. Both change only
+  // while every stripe is held, and are read without a lock only to find the stripe.
+  std::atomic<Document **> heads; // staticHeads at first
+  std::atomic<unsigned> bits{kMinimumBits};
 
-// Documents entered and removed so far, each on a cache line of its own. The number of
-// live documents is their difference.
-alignas(64) std::atomic<uint64_t> registrations{0};
-alignas(64) std::atomic<uint64_t> releases{0};
+  // Documents entered and removed so far, each on a cache line of its own. The number of
+  // live documents is their difference.
+  alignas(64) std::atomic<uint64_t> registrations{0};
+  alignas(64) std::atomic<uint64_t> releases{0};
+
+  // Set while a thread rebuilds the table, so that threads that find it due for a rebuild
+  // at the same moment leave that to the one, rather than each allocating a table.
+  std::atomic<bool> rebuilding{false};
+};
+Registry registry = {{}, {}, {registry.staticHeads}};
 
 // What a thread knows of the registry.
 struct ThreadView {
@@ -90,13 +98,13 @@ class HeldBucket {
 public:
   explicit HeldBucket(const Document *doc) {
     for (;;) {
-      Document **table = heads.load(std::memory_order_acquire);
-      const unsigned tableBits = bits.load(std::memory_order_acquire);
+      Document **table = registry.heads.load(std::memory_order_acquire);
+      const unsigned tableBits = registry.bits.load(std::memory_order_acquire);
       const size_t bucket = BucketOf(doc, tableBits);
-      stripe_ = &stripes[bucket & (kStripes - 1)].lock;
+      stripe_ = &registry.stripes[bucket & (kStripes - 1)].lock;
       stripe_->lock();
-      if (heads.load(std::memory_order_relaxed) == table &&
-          bits.load(std::memory_order_relaxed) == tableBits) {
+      if (registry.heads.load(std::memory_order_relaxed) == table &&
+          registry.bits.load(std::memory_order_relaxed) == tableBits) {
         head_ = &table[bucket];
         return;
       }
@@ -118,8 +126,8 @@ uint64_t LiveDocuments() {
   // Read in this order, a release is never counted without its registration. Sequentially
   // consistent, as are the counts' updates and the rebuilding flag: a thread that changes
   // the count and finds another rebuilding relies on that one seeing the new count.
-  const uint64_t released = releases.load();
-  return registrations.load() - released;
+  const uint64_t released = registry.releases.load();
+  return registry.registrations.load() - released;
 }
 
 // The bits of the table that suits live documents: about two buckets per document.
@@ -135,29 +143,26 @@ bool NeedsRebuild(uint64_t live, unsigned tableBits) {
   return live > buckets || (tableBits > kMinimumBits && live < buckets / 8);
 }
 
-// Set while a thread rebuilds the table, so that threads that find it due for a rebuild
-// at the same moment leave that to the one, rather than each allocating a table.
-std::atomic<bool> rebuilding{false};
-
 // Rebuilds the table for the number of live documents, when it still needs that. The
 // new table is allocated before any lock is taken; when that fails nothing changes, and
 // the result is false.
 bool RebuildTable() {
   const unsigned newBits = BitsFor(LiveDocuments());
-  if (newBits == bits.load(std::memory_order_relaxed)) return true;
+  if (newBits == registry.bits.load(std::memory_order_relaxed)) return true;
   const size_t newBuckets = size_t{1} << newBits;
-  Document **newHeads = staticHeads;
+  Document **newHeads = registry.staticHeads;
   if (newBits != kMinimumBits) {
     newHeads = static_cast<Document **>(heap::AllocateZeroed(newBuckets * sizeof(Document *)));
     if (newHeads == nullptr) return false;
   }
-  for (Stripe &stripe : stripes) stripe.lock.lock();
-  Document **oldHeads = heads.load(std::memory_order_relaxed);
-  const unsigned oldBits = bits.load(std::memory_order_relaxed);
+  for (Stripe &stripe : registry.stripes) stripe.lock.lock();
+  Document **oldHeads = registry.heads.load(std::memory_order_relaxed);
+  const unsigned oldBits = registry.bits.load(std::memory_order_relaxed);
   // Another thread may have rebuilt the table meanwhile.
   const bool move = oldBits != newBits && NeedsRebuild(LiveDocuments(), oldBits);
   if (move) {
-    if (newHeads == staticHeads) std::memset(staticHeads, 0, sizeof staticHeads);
+    if (newHeads == registry.staticHeads)
+      std::memset(registry.staticHeads, 0, sizeof registry.staticHeads);
     for (size_t i = 0; i < (size_t{1} << oldBits); ++i) {
       for (Document *doc = oldHeads[i]; doc != nullptr;) {
         Document *next = doc->registryNext;
@@ -167,22 +172,23 @@ bool RebuildTable() {
         doc = next;
       }
     }
-    heads.store(newHeads, std::memory_order_release);
-    bits.store(newBits, std::memory_order_release);
+    registry.heads.store(newHeads, std::memory_order_release);
+    registry.bits.store(newBits, std::memory_order_release);
   }
-  for (Stripe &stripe : stripes) stripe.lock.unlock();
+  for (Stripe &stripe : registry.stripes) stripe.lock.unlock();
   Document **unused = move ? oldHeads : newHeads;
-  if (unused != staticHeads) heap::Release(unused);
+  if (unused != registry.staticHeads) heap::Release(unused);
   return true;
 }
 
 // Rebuilds unless another thread is rebuilding; that one looks again when it is done, so
 // a count that changed meanwhile is not left with a table of the wrong size.
 void Rebuild() {
-  while (!rebuilding.exchange(true)) {
+  while (!registry.rebuilding.exchange(true)) {
     const bool made = RebuildTable();
-    rebuilding.store(false);
-    if (!made || !NeedsRebuild(LiveDocuments(), bits.load(std::memory_order_relaxed))) return;
+    registry.rebuilding.store(false);
+    if (!made || !NeedsRebuild(LiveDocuments(), registry.bits.load(std::memory_order_relaxed)))
+      return;
   }
 }
 
@@ -194,9 +200,9 @@ void RegisterDocument(Document *doc) {
     HeldBucket bucket(doc);
     doc->registryNext = bucket.Head();
     bucket.Head() = doc;
-    registrations.fetch_add(1);
+    registry.registrations.fetch_add(1);
   }
-  if (NeedsRebuild(LiveDocuments(), bits.load(std::memory_order_relaxed))) Rebuild();
+  if (NeedsRebuild(LiveDocuments(), registry.bits.load(std::memory_order_relaxed))) Rebuild();
 }
 
 bool UnregisterDocument(const Document *doc) {
@@ -210,13 +216,14 @@ bool UnregisterDocument(const Document *doc) {
         *link = doc->registryNext;
         // Counted before the record can be freed, so that no thread accepts it afterwards
         // from what it found before.
-        releases.fetch_add(1);
+        registry.releases.fetch_add(1);
         found = true;
         break;
       }
     }
   }
-  if (found && NeedsRebuild(LiveDocuments(), bits.load(std::memory_order_relaxed))) Rebuild();
+  if (found && NeedsRebuild(LiveDocuments(), registry.bits.load(std::memory_order_relaxed)))
+    Rebuild();
   return found;
 }
 
@@ -243,7 +250,7 @@ bool CheckHandle(const Document *doc) {
   ThreadView &v = view;
   ++v.lookups;
   if (doc == nullptr) return false;
-  const uint64_t releasesNow = releases.load(std::memory_order_acquire);
+  const uint64_t releasesNow = registry.releases.load(std::memory_order_acquire);
   if (doc == v.lastFound && releasesNow == v.releasesThen) return true;
   return FindAndRemember(doc, releasesNow);
 }
@@ -253,20 +260,20 @@ uint64_t RegistryLookups() {
 }
 
 size_t RegistryBuckets() {
-  return size_t{1} << bits.load(std::memory_order_acquire);
+  return size_t{1} << registry.bits.load(std::memory_order_acquire);
 }
 
 void LockRegistry() {
-  for (Stripe &stripe : stripes) stripe.lock.lock();
+  for (Stripe &stripe : registry.stripes) stripe.lock.lock();
 }
 
 void UnlockRegistry() {
-  for (Stripe &stripe : stripes) stripe.lock.unlock();
+  for (Stripe &stripe : registry.stripes) stripe.lock.unlock();
 }
 
 void UnlockRegistryInChild() {
   // A rebuild that another thread was making at the fork is not the child's to wait for.
-  rebuilding.store(false, std::memory_order_relaxed);
+  registry.rebuilding.store(false, std::memory_order_relaxed);
   UnlockRegistry();
 }
 
