@@ -112,6 +112,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Check(VELK_SelectFont(doc, 2, 1 + flags % 50) == VELK_OK, "font not selected");
     size_t at = 0;
     double y = 800;
+    // Runs of their own, or in the text object that the page's text opens.
+    const bool inText = (flags & 8) != 0;
+    if (inText) Check(VELK_EmitText(doc, "x", 1) == VELK_OK, "no text object");
     while (at < programLength) {
       const uint32_t count = program[at++] % 32;
       std::vector<uint16_t> glyphs;
@@ -125,7 +128,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       }
       const char *text =
           kTexts[(at < programLength ? program[at++] : 0) % (sizeof kTexts / sizeof *kTexts)];
-      const int32_t result = VELK_EmitGlyphs(doc, 10, y, glyphs.data(), count, text);
+      const int32_t result = inText ? VELK_ShowGlyphs(doc, glyphs.data(), count, text)
+                                    : VELK_EmitGlyphs(doc, 10, y, glyphs.data(), count, text);
       const int32_t expected = !ValidText(text) ? VELK_ERR_TEXT : inside ? VELK_OK : VELK_ERR_GLYPH;
       Check(result == expected, "a glyph run's result differs from what it should be");
       y -= 5;

@@ -319,6 +319,19 @@ VELK_API int32_t VELK_SelectFont(VELK_Document *doc, int32_t number, double size
 VELK_API int32_t VELK_EmitGlyphs(VELK_Document *doc, double x, double y, const uint16_t *glyphs,
                                  uint32_t count, const char *text);
 
+/* VELK_ShowGlyphs() shows count glyphs of the selected font as VELK_EmitGlyphs() does, but
+ * inside the text object that is open (the one VELK_EmitText opened), at its current
+ * point: the font and size are set in the text object ("/Fn size Tf") and the glyphs are
+ * shown, advancing the current point by their widths, so that text set before and after
+ * flows with them and lines go on with VELK_NewLine. The text object's font is then the
+ * added font: before VELK_EmitText shows more text in the same text object, set Courier
+ * back with VELK_AppendData ("/F1 size Tf"). The mode stays MODE_TEXT. Returns 0;
+ * VELK_ERR_HANDLE (also no memory, or glyphs NULL with a count); VELK_ERR_NO_PAGE;
+ * VELK_ERR_FONT_NUMBER (no font selected); VELK_ERR_MODE (no text object is open);
+ * VELK_ERR_GLYPH; VELK_ERR_TEXT. On failure nothing is appended. */
+VELK_API int32_t VELK_ShowGlyphs(VELK_Document *doc, const uint16_t *glyphs, uint32_t count,
+                                 const char *text);
+
 /* Example: a page of Greek and Japanese text on A4. The caller has read two font files,
  * subsets of DejaVu Sans and Noto Sans CJK JP (dejavu, dejavu_size; noto, noto_size), and
  * has the glyph numbers of each line in those subsets from its shaper (the numbers below

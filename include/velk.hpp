@@ -251,6 +251,17 @@ public:
                     const char *text) noexcept {
     return detail::ToResult(VELK_EmitGlyphs(doc_, x, y, glyphs, count, text));
   }
+  // Shows count glyphs of the selected font at the current point of the open text object;
+  // its font is then the added one (set Courier back before more EmitText in it).
+  Result ShowGlyphs(const std::uint16_t *glyphs, std::uint32_t count,
+                    std::string_view text) noexcept {
+    const detail::CText c(text);
+    if (c.c_str() == nullptr) return Result::kHandle;
+    return detail::ToResult(VELK_ShowGlyphs(doc_, glyphs, count, c.c_str()));
+  }
+  Result ShowGlyphs(const std::uint16_t *glyphs, std::uint32_t count, const char *text) noexcept {
+    return detail::ToResult(VELK_ShowGlyphs(doc_, glyphs, count, text));
+  }
 
   // ---- the file ----
   // Writes the whole document to path (a file, FIFO or pipe such as /dev/stdout).

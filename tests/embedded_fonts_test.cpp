@@ -567,8 +567,10 @@ TEST(EmbeddedFonts, RefusedCallsAppendNothing) {
   OpenDocument doc;
   const uint16_t one[] = {1};
   EXPECT_EQ(VELK_EmitGlyphs(doc, 1, 1, one, 1, "a"), VELK_ERR_NO_PAGE);
+  EXPECT_EQ(VELK_ShowGlyphs(doc, one, 1, "a"), VELK_ERR_NO_PAGE);
   ASSERT_NE(VELK_StartPage(doc), nullptr);
   EXPECT_EQ(VELK_EmitGlyphs(doc, 1, 1, one, 1, "a"), VELK_ERR_FONT_NUMBER);
+  EXPECT_EQ(VELK_ShowGlyphs(doc, one, 1, "a"), VELK_ERR_FONT_NUMBER);
   EXPECT_EQ(VELK_SelectFont(doc, 2, 12), VELK_ERR_FONT_NUMBER);
   const int32_t font = AddFont(doc, LatinSubset());
   ASSERT_EQ(font, 2);
@@ -578,13 +580,21 @@ TEST(EmbeddedFonts, RefusedCallsAppendNothing) {
   for (double size : {0.0, 0.99, 1000.01, -12.0, nan, inf})
     EXPECT_EQ(VELK_SelectFont(doc, font, size), VELK_ERR_RANGE) << size;
   ASSERT_EQ(VELK_SelectFont(doc, font, 12), VELK_OK);
+  // Glyphs for the open text object, with none open: before the first text, and after the
+  // page's text object was closed.
+  EXPECT_EQ(VELK_ShowGlyphs(doc, one, 1, "a"), VELK_ERR_MODE);
+  ASSERT_EQ(VELK_EmitText(doc, "x", 1), VELK_OK);
+  ASSERT_EQ(VELK_EndPage(doc), VELK_OK);
+  EXPECT_EQ(VELK_ShowGlyphs(doc, one, 1, "a"), VELK_ERR_MODE);
   ASSERT_EQ(VELK_EmitText(doc, "x", 1), VELK_OK);
   const Snapshot before = Snapshot::Of(doc);
   const uint16_t outside[] = {1, count, 2};
   const uint16_t last[] = {static_cast<uint16_t>(count - 1)};
   EXPECT_EQ(VELK_EmitGlyphs(doc, 1, 1, outside, 3, "abc"), VELK_ERR_GLYPH);
+  EXPECT_EQ(VELK_ShowGlyphs(doc, outside, 3, "abc"), VELK_ERR_GLYPH);
   const uint16_t top[] = {0xFFFF};
   EXPECT_EQ(VELK_EmitGlyphs(doc, 1, 1, top, 1, "a"), VELK_ERR_GLYPH);
+  EXPECT_EQ(VELK_ShowGlyphs(doc, top, 1, "a"), VELK_ERR_GLYPH);
   for (double place : {nan, inf, -inf, 32767.01, -40000.0}) {
     EXPECT_EQ(VELK_EmitGlyphs(doc, place, 1, one, 1, "a"), VELK_ERR_RANGE) << place;
     EXPECT_EQ(VELK_EmitGlyphs(doc, 1, place, one, 1, "a"), VELK_ERR_RANGE) << place;
@@ -592,9 +602,12 @@ TEST(EmbeddedFonts, RefusedCallsAppendNothing) {
   for (const char *bad : {"\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80",
                           "a\xFF"
                           "b",
-                          "\xE2\x82"})
+                          "\xE2\x82"}) {
     EXPECT_EQ(VELK_EmitGlyphs(doc, 1, 1, one, 1, bad), VELK_ERR_TEXT);
+    EXPECT_EQ(VELK_ShowGlyphs(doc, one, 1, bad), VELK_ERR_TEXT);
+  }
   EXPECT_EQ(VELK_EmitGlyphs(doc, 1, 1, nullptr, 1, "a"), VELK_ERR_HANDLE);
+  EXPECT_EQ(VELK_ShowGlyphs(doc, nullptr, 1, "a"), VELK_ERR_HANDLE);
   EXPECT_TRUE(Snapshot::Of(doc) == before);
   // A run at the edges of the ranges is taken.
   EXPECT_EQ(VELK_EmitGlyphs(doc, -32767, 32767, last, 1, "\xF4\x8F\xBF\xBF"), VELK_OK);
@@ -606,6 +619,94 @@ TEST(EmbeddedFonts, RefusedCallsAppendNothing) {
     EXPECT_EQ(VELK_AddFont(handle, LatinSubset().data(), LatinSubset().size()), VELK_ERR_HANDLE);
     EXPECT_EQ(VELK_SelectFont(handle, 2, 12), VELK_ERR_HANDLE);
     EXPECT_EQ(VELK_EmitGlyphs(handle, 1, 1, one, 1, "a"), VELK_ERR_HANDLE);
+    EXPECT_EQ(VELK_ShowGlyphs(handle, one, 1, "a"), VELK_ERR_HANDLE);
+  }
+}
+
+// The glyphs a trace of mupdf shows, in the order shown: "font glyph-name x advance" each,
+// x to a hundredth of a point, the advance in ems as the trace gives it.
+std::vector<std::string> TracedGlyphs(const std::string &path, int page) {
+  std::string trace;
+  velk::test::Run("mutool trace '" + path + "' " + std::to_string(page) + " 2>/dev/null", &trace);
+  std::vector<std::string> glyphs;
+  std::istringstream lines(trace);
+  std::string line, font;
+  auto attribute = [](const std::string &text, const std::string &name) {
+    const size_t at = text.find(" " + name + "=\"");
+    if (at == std::string::npos) return std::string();
+    const size_t from = at + name.size() + 3;
+    return text.substr(from, text.find('"', from) - from);
+  };
+  while (std::getline(lines, line)) {
+    if (line.find("<span ") != std::string::npos) font = attribute(line, "font");
+    if (line.find("<g ") == std::string::npos) continue;
+    char x[32];
+    std::snprintf(x, sizeof x, "%.2f", std::strtod(attribute(line, "x").c_str(), nullptr));
+    glyphs.push_back(font + " " + attribute(line, "glyph") + " " + x + " " +
+                     attribute(line, "adv"));
+  }
+  return glyphs;
+}
+
+// Glyphs shown in the open text object flow with its Courier text, and reach readers as
+// the same glyphs that a run of their own shows: every byte that a literal string escapes
+// is among their codes (a zero byte before an octal digit and before others, the
+// delimiters, the escape character, a carriage return, a line feed).
+TEST(EmbeddedFonts, GlyphsShownInTheTextObjectFlowWithItsText) {
+  TempDir dir;
+  const std::string font = ReadFile(kDejaVuSans);
+  const uint16_t glyphs[] = {13,     40,     41,     92,     48, 256,   0x0528,
+                             0x0D0A, 0x0A5C, 0x0100, 0x0531, 36, 0x0D29};
+  const uint32_t count = sizeof glyphs / sizeof glyphs[0];
+  OpenDocument doc;
+  const int32_t number = AddFont(doc, font);
+  ASSERT_EQ(number, 2);
+  ASSERT_NE(VELK_StartPage(doc), nullptr);
+  ASSERT_EQ(VELK_EmitText(doc, "Courier ", 8), VELK_OK);
+  ASSERT_EQ(VELK_SelectFont(doc, number, 10), VELK_OK);
+  ASSERT_EQ(VELK_ShowGlyphs(doc, glyphs, count, nullptr), VELK_OK);
+  ASSERT_EQ(VELK_AppendData(doc, "/F1 12 Tf\n"), VELK_OK);
+  ASSERT_EQ(VELK_EmitText(doc, "after", 5), VELK_OK);
+  ASSERT_EQ(VELK_NewLine(doc), VELK_OK);
+  const std::string greek = "Ελληνικά";
+  const std::vector<uint16_t> nominal = NominalGlyphs(font, greek);
+  ASSERT_EQ(
+      VELK_ShowGlyphs(doc, nominal.data(), static_cast<uint32_t>(nominal.size()), greek.c_str()),
+      VELK_OK);
+  ASSERT_EQ(VELK_EndPage(doc), VELK_OK);
+  ASSERT_NE(VELK_StartPage(doc), nullptr);
+  ASSERT_EQ(VELK_EmitGlyphs(doc, 107.6, 748, glyphs, count, nullptr), VELK_OK);
+  for (bool compress : {true, false}) {
+    SCOPED_TRACE(compress ? "compressed" : "plain");
+    ASSERT_EQ(VELK_Compress(doc, compress ? 1 : 0), compress ? 1 : 0);
+    const std::string path = dir.File(compress ? "c.pdf" : "p.pdf");
+    ASSERT_EQ(VELK_WriteFile(doc, path.c_str()), VELK_OK);
+    ExpectReadersQuiet(path, dir.Path(), 2);
+    const std::vector<std::string> shown = TracedGlyphs(path, 1), own = TracedGlyphs(path, 2);
+    ASSERT_EQ(own.size(), count);
+    // "Courier " at 12 points from x = 50, the glyphs right after it, then "after".
+    ASSERT_EQ(shown.size(), 8 + count + 5 + nominal.size());
+    EXPECT_EQ(shown[7], "Courier space 100.40 .6");
+    for (uint32_t i = 0; i < count; ++i) EXPECT_EQ(shown[8 + i], own[i]) << i;
+    // "after" starts where the last glyph's advance (at 10 points) ends.
+    std::istringstream last(own.back());
+    std::string name, glyph;
+    double x = 0, advance = 0;
+    last >> name >> glyph >> x >> advance;
+    char after[64];
+    std::snprintf(after, sizeof after, "Courier a %.2f .6", x + 10 * advance);
+    EXPECT_EQ(shown[8 + count], after);
+    // poppler puts it there too.
+    std::string words;
+    velk::test::Run("pdftotext -bbox -f 1 -l 1 '" + path + "' - 2>/dev/null", &words);
+    const size_t word = words.find(">after<");
+    ASSERT_NE(word, std::string::npos) << words;
+    const size_t xMin = words.rfind("xMin=\"", word);
+    EXPECT_NEAR(std::strtod(words.c_str() + xMin + 6, nullptr), x + 10 * advance, 0.01);
+    // The next line starts where lines start, and the mapped run reads back as its text.
+    EXPECT_NE(shown[8 + count + 5].find(" 50.00 "), std::string::npos) << shown[8 + count + 5];
+    EXPECT_EQ(WithoutBlankLines(PdfToText(path, 1)).substr(0, 6), "Courie");
+    EXPECT_NE(PdfToText(path, 1).find("\n" + greek), std::string::npos) << PdfToText(path, 1);
   }
 }
 

@@ -2,11 +2,12 @@
 //
 // A glyph run is a text object of its own: the added font and size, the position, and the
 // glyphs as two-byte codes of a hex string, which the font's Identity-H encoding maps to
-// CIDs one to one. What a run stands for, the caller's UTF-8 text, reaches the reader in
-// one of two ways. When the run has one glyph per code point and no glyph has been given
-// another meaning before, each glyph's code point goes into the font's ToUnicode map and
-// the run needs nothing more. Otherwise (ligatures, marks, a glyph shown for two different
-// characters) the run is marked as a span whose ActualText is the whole text, which takes
+// CIDs one to one. Or it goes into the open text object at its current point: the font
+// and size, and the codes as a literal string, two bytes each. What a run stands for, the caller's
+// UTF-8 text, reaches the reader in one of two ways. When the run has one glyph per code point and
+// no glyph has been given another meaning before, each glyph's code point goes into the font's
+// ToUnicode map and the run needs nothing more. Otherwise (ligatures, marks, a glyph shown for two
+// different characters) the run is marked as a span whose ActualText is the whole text, which takes
 // the place of the glyphs' own meanings.
 #include "document/fonts.h"
 #include "base/heap.h"
@@ -190,22 +191,50 @@ void SettleGlyphs(AddedFont &font, const uint16_t *glyphs, uint32_t count, bool 
   }
 }
 
-int32_t EmitGlyphs(Document &doc, double x, double y, const uint16_t *glyphs, uint32_t count,
-                   const char *text) {
+// Appends the glyphs' CIDs as the bytes of a literal string, two a glyph: the string's
+// delimiters and escape character escaped, a carriage return too (a reader would take it
+// for a line end), and a zero byte as an octal escape, since a contents text holds no zero
+// byte; that escape is short unless the byte after it is an octal digit.
+char *PutLiteralCids(char *out, const AddedFont &font, const uint16_t *glyphs, uint32_t count) {
+  auto byteAt = [&](uint64_t k) -> unsigned {
+    const uint32_t cid = CidOf(font, glyphs[k / 2]);
+    return k % 2 == 0 ? cid >> 8 : cid & 0xFF;
+  };
+  const uint64_t bytes = uint64_t{count} * 2;
+  for (uint64_t k = 0; k < bytes; ++k) {
+    const unsigned b = byteAt(k);
+    if (b == 0) {
+      const unsigned next = k + 1 < bytes ? byteAt(k + 1) : 0;
+      out = PutLiteral(out, next >= '0' && next <= '7' ? "\\000" : "\\0");
+    } else if (b == '\r') {
+      out = PutLiteral(out, "\\r");
+    } else {
+      if (b == '(' || b == ')' || b == '\\') *out++ = '\\';
+      *out++ = static_cast<char>(b);
+    }
+  }
+  return out;
+}
+
+// Where a run goes: at a place of its own, as a text object of its own, or at the current
+// point of the open text object.
+struct RunPlace {
+  bool inTextObject;
+  int32_t x, y; // in hundredths of a point, for a text object of its own
+};
+
+// The checks and the bookkeeping shared by both kinds of glyph runs, and the run itself.
+int32_t AppendGlyphRun(Document &doc, const RunPlace &place, const uint16_t *glyphs, uint32_t count,
+                       const char *text) {
   Extension *ext = doc.extension;
-  if (ext == nullptr || ext->selectedFont == 0) return VELK_ERR_FONT_NUMBER;
-  if (glyphs == nullptr && count > 0) return kNoText;
-  int32_t px, py;
-  if (!ToHundredths(x, -kMaxPosition, kMaxPosition, &px) ||
-      !ToHundredths(y, -kMaxPosition, kMaxPosition, &py))
-    return VELK_ERR_RANGE;
   if (text == nullptr) text = "";
   const int64_t codePoints = CountCodePoints(text);
   if (codePoints < 0) return VELK_ERR_TEXT;
   AddedFont &font = *ext->fonts[ext->selectedFont - kFirstAddedFont];
   for (uint32_t i = 0; i < count; ++i)
     if (glyphs[i] >= font.facts.numGlyphs) return VELK_ERR_GLYPH;
-  // Each code point takes at most 8 hex digits in the span, each glyph 4 in the string.
+  // Each code point takes at most 8 hex digits in the span, each glyph 4 bytes in the
+  // string.
   if (uint64_t{count} > (SIZE_MAX - 256) / 16 ||
       static_cast<uint64_t>(codePoints) > (SIZE_MAX - 256) / 16)
     return kOutOfMemory;
@@ -216,15 +245,9 @@ int32_t EmitGlyphs(Document &doc, double x, double y, const uint16_t *glyphs, ui
       static_cast<uint64_t>(codePoints) == count && AssignCodePoints(font, glyphs, count, text);
 
   PieceBuilder head;
-  head.Text("BT\n/F")
-      .Int(ext->selectedFont)
-      .Text(" ")
-      .Hundredths(ext->selectedSize)
-      .Text(" Tf\n")
-      .Hundredths(px)
-      .Text(" ")
-      .Hundredths(py)
-      .Text(" Td\n");
+  if (!place.inTextObject) head.Text("BT\n");
+  head.Text("/F").Int(ext->selectedFont).Text(" ").Hundredths(ext->selectedSize).Text(" Tf\n");
+  if (!place.inTextObject) head.Hundredths(place.x).Text(" ").Hundredths(place.y).Text(" Td\n");
   static const char kSpanOpen[] = "/Span << /ActualText <FEFF";
   static const char kSpanClose[] = "> >> BDC\n";
   const size_t size = 3 + head.Length() + (sizeof kSpanOpen + sizeof kSpanClose) +
@@ -235,8 +258,8 @@ int32_t EmitGlyphs(Document &doc, double x, double y, const uint16_t *glyphs, ui
     return kOutOfMemory;
   }
   char *out = piece;
-  // A glyph run is a text object of its own: an open one is closed first.
-  if (doc.mode == MODE_TEXT) out = PutLiteral(out, "ET\n");
+  // A run of its own closes an open text object first.
+  if (!place.inTextObject && doc.mode == MODE_TEXT) out = PutLiteral(out, "ET\n");
   out = PutPiece(out, head);
   if (!mapped) {
     out = PutLiteral(out, kSpanOpen);
@@ -252,19 +275,47 @@ int32_t EmitGlyphs(Document &doc, double x, double y, const uint16_t *glyphs, ui
     }
     out = PutLiteral(out, kSpanClose);
   }
-  *out++ = '<';
-  for (uint32_t i = 0; i < count; ++i) out = PutHex4(out, CidOf(font, glyphs[i]));
-  out = PutLiteral(out, "> Tj\n");
+  if (place.inTextObject) {
+    // Two bytes a glyph, rather than four hex digits: the runs of a page of text are
+    // much of its contents.
+    *out++ = '(';
+    out = PutLiteralCids(out, font, glyphs, count);
+    out = PutLiteral(out, ") Tj\n");
+  } else {
+    *out++ = '<';
+    for (uint32_t i = 0; i < count; ++i) out = PutHex4(out, CidOf(font, glyphs[i]));
+    out = PutLiteral(out, "> Tj\n");
+  }
   if (!mapped) out = PutLiteral(out, "EMC\n");
-  out = PutLiteral(out, "ET\n");
+  if (!place.inTextObject) out = PutLiteral(out, "ET\n");
   const int32_t appended = AppendToContents(doc, piece, static_cast<size_t>(out - piece));
   heap::Release(piece);
   SettleGlyphs(font, glyphs, count, appended == VELK_OK);
   if (appended != VELK_OK) return kOutOfMemory;
-  doc.mode = MODE_IDLE;
+  if (!place.inTextObject) doc.mode = MODE_IDLE;
   entry = &ext->pages[ext->pageCount - 1]; // the entry is still the last one
   entry->fontsUsed |= uint64_t{1} << (ext->selectedFont - kFirstAddedFont);
   return VELK_OK;
+}
+
+int32_t EmitGlyphs(Document &doc, double x, double y, const uint16_t *glyphs, uint32_t count,
+                   const char *text) {
+  Extension *ext = doc.extension;
+  if (ext == nullptr || ext->selectedFont == 0) return VELK_ERR_FONT_NUMBER;
+  if (glyphs == nullptr && count > 0) return kNoText;
+  RunPlace place{false, 0, 0};
+  if (!ToHundredths(x, -kMaxPosition, kMaxPosition, &place.x) ||
+      !ToHundredths(y, -kMaxPosition, kMaxPosition, &place.y))
+    return VELK_ERR_RANGE;
+  return AppendGlyphRun(doc, place, glyphs, count, text);
+}
+
+int32_t ShowGlyphs(Document &doc, const uint16_t *glyphs, uint32_t count, const char *text) {
+  Extension *ext = doc.extension;
+  if (ext == nullptr || ext->selectedFont == 0) return VELK_ERR_FONT_NUMBER;
+  if (glyphs == nullptr && count > 0) return kNoText;
+  if (doc.mode != MODE_TEXT) return VELK_ERR_MODE;
+  return AppendGlyphRun(doc, RunPlace{true, 0, 0}, glyphs, count, text);
 }
 
 } // namespace
@@ -307,6 +358,12 @@ VELK_API int32_t VELK_EmitGlyphs(VELK_Document *doc, double x, double y, const u
                                  uint32_t count, const char *text) {
   if (int32_t checked = CheckHandleAndPage(doc)) return checked;
   return EmitGlyphs(*doc, x, y, glyphs, count, text);
+}
+
+VELK_API int32_t VELK_ShowGlyphs(VELK_Document *doc, const uint16_t *glyphs, uint32_t count,
+                                 const char *text) {
+  if (int32_t checked = CheckHandleAndPage(doc)) return checked;
+  return ShowGlyphs(*doc, glyphs, count, text);
 }
 
 } // extern "C"
