@@ -65,6 +65,10 @@ public:
   // Fonts that fontconfig offered, usable or not.
   int CandidateCount() const { return static_cast<int>(candidates_.size()); }
 
+  // Lets go of the fonts and of fontconfig's configuration, as if never opened: the faces
+  // and fonts given before are no longer valid.
+  void Close() { Release(); }
+
 private:
   struct Candidate {
     std::string path;

@@ -43,6 +43,7 @@ public:
   static constexpr int32_t kRefused = -1000;
   using AddFont = std::function<int32_t(const unsigned char *bytes, std::size_t length)>;
 
+  // The finder is used until Embed returns; the plan needs nothing of it after that.
   explicit FontPlan(FontFinder &finder) : finder_(finder) {}
 
   // Notes every character the layout shows from fonts: the cells' own characters and the

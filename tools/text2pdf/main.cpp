@@ -388,6 +388,9 @@ int Run(int argc, char **argv) {
     }
     renderSettings.fonts = &*plan;
   }
+  // The plan holds all that the drawing needs of the fonts: the font files mapped and
+  // fontconfig's data go before the pages are drawn, not to take room beside them.
+  fonts.finder.Close();
   for (std::size_t k = 0; k < opt.inputs.size(); k++) {
     const char *input = opt.inputs[k];
     Added added = Added::kDone;
