@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -89,10 +90,17 @@ int ReadInput(const char *input, std::string *data) {
   std::string &buffer = *data;
   std::size_t length = 0;
   int failure = 0;
+  // A regular file is read into room for its size and a byte more, which shows its end at
+  // once (one that grows meanwhile is read on, the room doubled); anything else into room
+  // that doubles as it fills.
+  std::size_t room = 131072;
+  struct stat st;
+  if (fstat(fileno(in), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+      static_cast<std::uintmax_t>(st.st_size) < SIZE_MAX / 4)
+    room = static_cast<std::size_t>(st.st_size) + 1;
   try {
     for (;;) {
-      if (buffer.size() - length < 65536)
-        buffer.resize(buffer.size() < 65536 ? 131072 : buffer.size() * 2);
+      if (length == buffer.size()) buffer.resize(length == 0 ? room : length * 2);
       const std::size_t got = std::fread(buffer.data() + length, 1, buffer.size() - length, in);
       length += got;
       if (got == 0) {

@@ -12,6 +12,7 @@
 // library's own failures come back as velk::Result.
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -93,8 +94,20 @@ struct SystemFonts {
 };
 
 bool BeyondAscii(const std::string &text) {
-  for (const char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return true;
+  // Blocks of 64 bytes, their top bits gathered eight bytes at a time: a text of ASCII is
+  // read through in a fraction of the time a byte at a time takes.
+  constexpr uint64_t kTopBits = 0x8080808080808080u;
+  const char *p = text.data();
+  std::size_t i = 0;
+  for (; i + 64 <= text.size(); i += 64) {
+    uint64_t words[8];
+    std::memcpy(words, p + i, sizeof words);
+    uint64_t any = 0;
+    for (const uint64_t w : words) any |= w;
+    if (any & kTopBits) return true;
+  }
+  for (; i < text.size(); i++) {
+    if (static_cast<unsigned char>(p[i]) >= 0x80) return true;
   }
   return false;
 }
