@@ -112,6 +112,24 @@ script_case marks "" 80 <<'TEXT'
 q\xcc\x81 x\xcc\x84 n\xcc\x83 a\xcc\x8a Z\xcc\x8c a\xe2\x83\x9d zero\xe2\x80\x8bwidth\xe2\x80\x8djoin
 \xcc\x81 at the start; ka\xe3\x81\x8b\xe3\x82\x99 voiced
 TEXT
+# poppler reads each line back in its order, every mark right after its base, whether the
+# base is drawn in Courier or from a font (it takes a mark drawn back over the cell before
+# for a character of its own, unless it is told what the cell holds).
+for f in marks vietnamese cyrillic; do
+  checks=$((checks + 1))
+  "$tool" --no-header "$tmp/$f.txt" -o "$tmp/$f-plain.pdf" || fail "$f: no PDF without header"
+  pdftotext -q "$tmp/$f-plain.pdf" "$tmp/$f-poppler.txt"
+  python3 - "$tmp/$f.txt" "$tmp/$f-poppler.txt" <<'PY' || fail "$f: poppler reads other text"
+import sys, unicodedata
+want = open(sys.argv[1], encoding="utf-8").read().split("\n")
+got = open(sys.argv[2], encoding="utf-8").read().split("\n")
+for w, g in zip(want, got):
+    w = "".join(c for c in w if unicodedata.category(c) != "Cf")
+    if unicodedata.normalize("NFC", w) != unicodedata.normalize("NFC", g):
+        print("wanted", repr(w), "read", repr(g), file=sys.stderr)
+        sys.exit(1)
+PY
+done
 script_case rtl_and_indic "" 80 <<'TEXT'
 עברית: שלום עולם. العربية: مرحبا بالعالم.
 TEXT

@@ -8,6 +8,8 @@
 // fonts that HarfBuzz made, so that does not happen in practice.)
 #include "font_plan.h"
 
+#include <cmath>
+
 #include <algorithm>
 #include <map>
 
@@ -47,7 +49,11 @@ GlyphChoice FontPlan::Measure(int font, uint32_t glyph) const {
   GlyphChoice choice;
   hb_font_t *f = finder_.Font(font);
   const long upem = std::max(1u, hb_face_get_upem(finder_.Face(font)));
-  auto thousandths = [upem](long units) { return static_cast<int32_t>(units * 1000 / upem); };
+  // Rounded as the document rounds the widths it writes, so that a run's advance here is
+  // the advance readers give it.
+  auto thousandths = [upem](long units) {
+    return static_cast<int32_t>(std::lround(static_cast<double>(units) * 1000.0 / upem));
+  };
   choice.advance = thousandths(hb_font_get_glyph_h_advance(f, glyph));
   choice.width = choice.advance;
   hb_glyph_extents_t extents{};
@@ -141,7 +147,8 @@ bool FontPlan::Embed(const AddFont &add, int32_t *failure) {
         const std::map<uint32_t, uint32_t> &own = widths[hit.font];
         if (const auto w = own.find(hit.glyph); w != own.end()) {
           const long upem = std::max(1u, hb_face_get_upem(finder_.Face(hit.font)));
-          choice.width = static_cast<int32_t>(static_cast<long>(w->second) * 1000 / upem);
+          choice.width = static_cast<int32_t>(
+              std::lround(static_cast<double>(w->second) * 1000.0 / static_cast<double>(upem)));
         }
         choice.font = numbers[hit.font];
         choice.glyph = static_cast<uint16_t>(subsets[hit.font].NewGlyph(hit.glyph));

@@ -5,6 +5,18 @@
 
 namespace text2pdf {
 
+void RunSpacing(const GlyphRun &run, long *spacing, long *scale) {
+  *spacing = run.spacing;
+  *scale = 100000;
+  if (run.spacing > 0 && !run.glyphs.empty()) {
+    const long pitch = static_cast<long>(run.cells) * 600 / static_cast<long>(run.glyphs.size());
+    if (pitch > run.spacing) {
+      *scale = (pitch * 100000 + (pitch - run.spacing) / 2) / (pitch - run.spacing);
+      *spacing = 0;
+    }
+  }
+}
+
 velk::Result SetRunState(velk::Document &doc, const GlyphRun &run, Milli size, RunState &state,
                          std::string &op) {
   if (run.font != state.font) {
@@ -13,15 +25,9 @@ velk::Result SetRunState(velk::Document &doc, const GlyphRun &run, Milli size, R
     if (!velk::Ok(r)) return r;
     state.font = run.font;
   }
-  Milli spacing = courier::At(run.spacing, size);
-  long scale = 100000;
-  if (run.spacing > 0 && !run.glyphs.empty()) {
-    const long pitch = static_cast<long>(run.cells) * 600 / static_cast<long>(run.glyphs.size());
-    if (pitch > run.spacing) {
-      scale = (pitch * 100000 + (pitch - run.spacing) / 2) / (pitch - run.spacing);
-      spacing = 0;
-    }
-  }
+  long em, scale;
+  RunSpacing(run, &em, &scale);
+  Milli spacing = courier::At(em, size);
   op.clear();
   if (scale != state.scale) {
     AppendNumber(op, scale);

@@ -19,11 +19,15 @@ struct RunState {
   long scale = 100000; // in thousandths of a percent
 };
 
+// How the run's glyphs are put at their cells: the spacing added after each (thousandths
+// of an em) and the horizontal scaling (thousandths of a percent). A glyph narrower than
+// its cells (one drawn in cells of both widths, such as the replacement mark of wide and
+// narrow characters alike) is stretched across them rather than spaced out: a reader's box
+// of it is then its cells, with no gap after it that reads back as a space.
+void RunSpacing(const GlyphRun &run, long *spacing, long *scale);
+
 // Selects the run's font at size and sets the spacing and scaling the run is drawn with,
-// each only where state does not hold it already. A glyph narrower than its cells (one
-// drawn in cells of both widths, such as the replacement mark of wide and narrow
-// characters alike) is stretched across them rather than spaced out: a reader's box of it
-// is then its cells, with no gap after it that reads back as a space. op is scratch.
+// each only where state does not hold it already. op is scratch.
 velk::Result SetRunState(velk::Document &doc, const GlyphRun &run, Milli size, RunState &state,
                          std::string &op);
 

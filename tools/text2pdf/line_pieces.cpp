@@ -27,7 +27,8 @@ long CellOrigin(const GlyphChoice &choice, long x, std::size_t cells) {
 
 void CutLine(const Layout &layout, const PageLine &line, const FontPlan &plan, LinePieces *pieces) {
   pieces->Clear();
-  bool open = false; // the last glyph run may take the next glyph
+  bool open = false;        // the last glyph run may take the next glyph
+  bool courierOpen = false; // the last Courier piece may take the next cell
   const std::size_t end = line.start + line.length;
   const char32_t *shown = layout.LineCharacters(line);
   const bool marked = !layout.marks.empty();
@@ -39,6 +40,28 @@ void CutLine(const Layout &layout, const PageLine &line, const FontPlan &plan, L
     const std::size_t cells =
         shown != nullptr && cell + 1 < end && shown[column + 1] == Layout::kWideTail ? 2 : 1;
     const GlyphChoice *choice = c != 0 ? &plan.Choice(c) : nullptr;
+    // The marks drawn over the cell, if any: its character is then a piece or run of its
+    // own, which a reader is told holds the character and its marks.
+    const std::u32string *marks = marked ? layout.Marks(cell) : nullptr;
+    std::u32string cluster;
+    if (marks != nullptr) {
+      for (char32_t m : *marks) {
+        const GlyphChoice &mark = plan.Choice(m);
+        if (mark.font != 0 && !mark.replaced) cluster += m;
+      }
+    }
+    if (!cluster.empty()) {
+      open = false;
+      courierOpen = false;
+      char32_t base = c;
+      if (choice == nullptr)
+        base = Windows1252Character(layout.text[cell]);
+      else if (choice->font == 0)
+        base = '?';
+      else if (choice->replaced)
+        base = 0xFFFD;
+      cluster.insert(cluster.begin(), base);
+    }
     uint16_t space = 0;
     if (c == 0 && layout.text[cell] == ' ' && open && pieces->runs.back().spacing == 0 &&
         pieces->runs.back().attributes == bits &&
@@ -50,6 +73,7 @@ void CutLine(const Layout &layout, const PageLine &line, const FontPlan &plan, L
       run.glyphs.push_back(space);
       run.text += ' ';
       run.cells += 1;
+      run.advance += kCell;
       continue;
     }
     if (choice == nullptr || choice->font == 0) {
@@ -57,11 +81,13 @@ void CutLine(const Layout &layout, const PageLine &line, const FontPlan &plan, L
       // draws.
       const unsigned char code = choice == nullptr ? layout.text[cell] : '?';
       std::vector<CourierPiece> &courier = pieces->courier;
-      if (courier.empty() || courier.back().attributes != bits ||
+      if (!courierOpen || courier.empty() || courier.back().attributes != bits ||
           courier.back().column + courier.back().codes.size() != column) {
-        courier.push_back({column, std::string(), bits});
+        courier.push_back({column, std::string(), bits, std::u32string()});
       }
       courier.back().codes += static_cast<char>(code);
+      courier.back().cluster = cluster;
+      courierOpen = true;
     } else {
       const long x = static_cast<long>(column) * kCell;
       std::vector<GlyphRun> &runs = pieces->runs;
@@ -80,11 +106,13 @@ void CutLine(const Layout &layout, const PageLine &line, const FontPlan &plan, L
         run->attributes = bits;
       }
       run->cells += cells;
+      run->advance += choice->width + spacing;
       run->glyphs.push_back(choice->glyph);
       open = choice->advance > 0;
       AppendUtf8(run->text, choice->replaced ? char32_t{0xFFFD} : c);
+      run->cluster = cluster;
     }
-    if (const std::u32string *marks = marked ? layout.Marks(cell) : nullptr) {
+    if (!cluster.empty()) {
       for (char32_t m : *marks) {
         const GlyphChoice &mark = plan.Choice(m);
         if (mark.font == 0 || mark.replaced) continue; // nothing to draw it with
@@ -95,10 +123,12 @@ void CutLine(const Layout &layout, const PageLine &line, const FontPlan &plan, L
         run.cells = cells;
         run.attributes = bits;
         run.mark = true;
+        run.advance = mark.width;
         run.glyphs.push_back(mark.glyph);
         AppendUtf8(run.text, m);
         pieces->runs.push_back(std::move(run));
         open = false;
+        courierOpen = false;
       }
     }
   }

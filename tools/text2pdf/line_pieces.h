@@ -27,6 +27,7 @@ struct CourierPiece {
   std::size_t column = 0;
   std::string codes;
   unsigned char attributes = 0;
+  std::u32string cluster; // for a cell with marks drawn over it: its character and marks
 };
 
 // Glyphs of one embedded font, one after the other.
@@ -34,15 +35,18 @@ struct GlyphRun {
   int32_t font = 0;
   long x = 0;                        // the first glyph's origin
   long spacing = 0;                  // added to every glyph's advance
+  long advance = 0;                  // the run's advance: its glyphs' widths and spacing
   std::size_t column = 0, cells = 0; // the cells the run covers
   unsigned char attributes = 0;
   bool mark = false; // one mark drawn over the cells
   std::vector<uint16_t> glyphs;
-  std::string text; // UTF-8, one character for each glyph
+  std::string text;       // UTF-8, one character for each glyph
+  std::u32string cluster; // for a cell with marks drawn over it: its character and marks
 };
 
-// The marks over a cell follow the run that draws the cell's character (ending it), so
-// that a reader finds each mark right after its base.
+// The marks over a cell follow the run or Courier piece that draws the cell's character,
+// which then draws nothing else, so that a reader finds each mark right after its base
+// and can be told what the cell holds as a whole.
 struct LinePieces {
   std::vector<CourierPiece> courier;
   std::vector<GlyphRun> runs; // the cells' own characters, and the marks over cells

@@ -14,11 +14,14 @@
 // drawn after the text object, and wrap marks in a text object of their own.
 //
 // Characters Windows-1252 lacks are drawn from embedded fonts, each glyph at its cell
-// (line_pieces.h). On a line with any, the Courier pieces are set as above, the cells
-// between them skipped by moving the line's start (Td) and moving it back at the end of
-// the line; the glyph runs follow the page's text object, each a text object of its own
-// through the library, in the bold render mode where their cells are bold, with the
-// character spacing (Tc) that puts every glyph at its cell.
+// (line_pieces.h). A line with any is set left to right in the page's text object, its
+// Courier pieces and glyph runs in turn, each after the one before: a run selects its font
+// in the text object and Courier is set back before the next Courier text; where the next
+// piece does not start where the last one ended (cells skipped, a mark over the cell
+// before) the current point moves there by a number in a TJ array. A run is drawn in the
+// bold render mode where its cells are bold, with the character spacing (Tc) or scaling
+// (Tz) that puts every glyph at its cell, set back right after it. A reader thus finds the
+// line's text in its order, each mark right after its base.
 //
 // Numbers in the contents are formatted here from integers (thousandths of a point), so
 // that no locale can change them.
@@ -33,12 +36,50 @@
 
 namespace text2pdf {
 
-// Sets n cells as one run: through the library, or escaped here and appended.
+// Sets n cells as one run: through the library, or escaped here and appended; in Courier,
+// set back first where a glyph run left its own font.
 velk::Result PageRenderer::Run(const unsigned char *cells, std::size_t n, bool ownEscape) {
+  if (const velk::Result r = CourierFont(); !velk::Ok(r)) return r;
   const std::string_view run(reinterpret_cast<const char *>(cells), n);
+  objectOpen_ = true;
   if (!ownEscape) return doc_.EmitText(run);
   op_.clear();
   AppendShowText(op_, run);
+  return doc_.AppendData(op_.c_str());
+}
+
+velk::Result PageRenderer::CourierFont() {
+  if (flowFont_ == 0) return velk::Result::kOk;
+  flowFont_ = 0;
+  op_ = "/F1 ";
+  AppendNumber(op_, settings_.fontSize);
+  op_ += " Tf\n";
+  return doc_.AppendData(op_.c_str());
+}
+
+velk::Result PageRenderer::OpenText() {
+  if (objectOpen_) return velk::Result::kOk;
+  objectOpen_ = true;
+  return doc_.EmitText(std::string_view("", 0));
+}
+
+// Moves the current point to x, in thousandths of an em from the line's start, where it is
+// not there: a number in a TJ array, which moves it left for a positive number and right
+// for a negative one, by thousandths of the font size.
+void PageRenderer::MoveTo(long x) {
+  if (x == at_) return;
+  op_ += '[';
+  AppendNumber(op_, (at_ - x) * 1000);
+  op_ += "] TJ\n";
+  at_ = x;
+}
+
+velk::Result PageRenderer::SetBoldStroke() {
+  if (boldStrokeSet_) return velk::Result::kOk;
+  boldStrokeSet_ = true;
+  op_.clear();
+  AppendNumber(op_, courier::At(courier::kBoldStroke, settings_.fontSize));
+  op_ += " w\n";
   return doc_.AppendData(op_.c_str());
 }
 
@@ -48,17 +89,10 @@ velk::Result PageRenderer::Courier(const unsigned char *cells, std::size_t n,
                                    unsigned char attributes, bool ownEscape, Milli x,
                                    Milli baseline) {
   if ((attributes & kBold) != 0) {
-    if (!boldStrokeSet_) {
-      op_.clear();
-      AppendNumber(op_, courier::At(courier::kBoldStroke, settings_.fontSize));
-      op_ += " w\n";
-      if (const velk::Result r = doc_.AppendData(op_.c_str()); !velk::Ok(r)) return r;
-      boldStrokeSet_ = true;
-    }
+    if (const velk::Result r = SetBoldStroke(); !velk::Ok(r)) return r;
     if (const velk::Result r = doc_.AppendData("2 Tr\n"); !velk::Ok(r)) return r;
   }
   if (const velk::Result r = Run(cells, n, ownEscape); !velk::Ok(r)) return r;
-  piecesOpen_ = true;
   if ((attributes & kBold) != 0) {
     if (const velk::Result r = doc_.AppendData("0 Tr\n"); !velk::Ok(r)) return r;
   }
@@ -94,15 +128,34 @@ velk::Result PageRenderer::Line(const Layout &layout, const PageLine &line, Mill
   return velk::Result::kOk;
 }
 
-// A line of a layout with characters of their own cells: its Courier pieces now, each at
-// its cell (the line's start moved there, and back at the end of the line); its glyph
-// runs and marks kept for after the page's text object.
+// A line of a layout with characters of their own cells: its Courier pieces and glyph
+// runs left to right, each from where the one before ended, or moved to its place.
 velk::Result PageRenderer::PiecesLine(const Layout &layout, const PageLine &line, Milli x,
                                       Milli baseline, bool ownEscape) {
   CutLine(layout, line, *settings_.fonts, &pieces_);
+  if (const velk::Result r = OpenText(); !velk::Ok(r)) return r;
   const Milli cell = courier::At(courier::kCellWidth, settings_.fontSize);
-  std::size_t at = 0; // the column the line's start is moved to
-  for (const CourierPiece &piece : pieces_.courier) {
+  const long em = 600; // a cell, in thousandths of an em
+  at_ = 0;
+  std::size_t c = 0, g = 0;
+  const std::vector<CourierPiece> &courier = pieces_.courier;
+  const std::vector<GlyphRun> &runs = pieces_.runs;
+  while (c < courier.size() || g < runs.size()) {
+    // A Courier piece goes first when it starts before the next run; or, for a mark, no
+    // later than the cell under it (the piece that ends with its base).
+    const bool takeCourier =
+        c < courier.size() && (g == runs.size() || courier[c].column < runs[g].column ||
+                               (runs[g].mark && courier[c].column == runs[g].column));
+    if (!takeCourier) {
+      const GlyphRun &run = runs[g++];
+      if ((run.attributes & kUnderline) != 0 && !run.mark)
+        underlines_.push_back({x + static_cast<Milli>(run.column) * cell, baseline, run.cells});
+      if (const velk::Result r = OpenCluster(run.cluster, run.column); !velk::Ok(r)) return r;
+      if (const velk::Result r = FlowRun(run); !velk::Ok(r)) return r;
+      if (const velk::Result r = CloseCluster(g); !velk::Ok(r)) return r;
+      continue;
+    }
+    const CourierPiece &piece = courier[c++];
     // Spaces between glyph runs draw nothing: only their underline, if any, is drawn.
     if (piece.codes.find_first_not_of(' ') == std::string::npos) {
       if ((piece.attributes & kUnderline) != 0)
@@ -110,61 +163,103 @@ velk::Result PageRenderer::PiecesLine(const Layout &layout, const PageLine &line
             {x + static_cast<Milli>(piece.column) * cell, baseline, piece.codes.size()});
       continue;
     }
-    if (piece.column != at) {
-      // The text object is open before its line start moves.
-      if (!piecesOpen_) {
-        if (const velk::Result r = doc_.EmitText(std::string_view("", 0)); !velk::Ok(r)) return r;
-        piecesOpen_ = true;
-      }
-      op_.clear();
-      AppendNumber(op_, (static_cast<Milli>(piece.column) - static_cast<Milli>(at)) * cell);
-      op_ += " 0 Td\n";
+    if (const velk::Result r = CourierFont(); !velk::Ok(r)) return r;
+    op_.clear();
+    MoveTo(static_cast<long>(piece.column) * em);
+    if (!op_.empty()) {
       if (const velk::Result r = doc_.AppendData(op_.c_str()); !velk::Ok(r)) return r;
-      at = piece.column;
     }
+    if (const velk::Result r = OpenCluster(piece.cluster, piece.column); !velk::Ok(r)) return r;
     const auto *codes = reinterpret_cast<const unsigned char *>(piece.codes.data());
     const velk::Result r = Courier(codes, piece.codes.size(), piece.attributes, ownEscape,
                                    x + static_cast<Milli>(piece.column) * cell, baseline);
     if (!velk::Ok(r)) return r;
-  }
-  if (at != 0) {
-    op_.clear();
-    AppendNumber(op_, -static_cast<Milli>(at) * cell);
-    op_ += " 0 Td\n";
-    if (const velk::Result r = doc_.AppendData(op_.c_str()); !velk::Ok(r)) return r;
-  }
-  for (GlyphRun &run : pieces_.runs) {
-    if ((run.attributes & kUnderline) != 0 && !run.mark)
-      underlines_.push_back({x + static_cast<Milli>(run.column) * cell, baseline, run.cells});
-    glyphRuns_.push_back({x, baseline, std::move(run)});
+    at_ = static_cast<long>(piece.column + piece.codes.size()) * em;
+    if (const velk::Result r = CloseCluster(g); !velk::Ok(r)) return r;
   }
   return velk::Result::kOk;
 }
 
-// The page's glyph runs, after its text object (which the first one closes).
-velk::Result PageRenderer::DrawGlyphRuns() {
-  const Milli size = settings_.fontSize;
-  for (const PlacedRun &placed : glyphRuns_) {
-    const GlyphRun &run = placed.run;
-    if (const velk::Result r = SetRunState(doc_, run, size, runState_, op_); !velk::Ok(r)) return r;
-    const bool bold = (run.attributes & kBold) != 0;
-    if (bold) {
-      if (!boldStrokeSet_) {
-        op_.clear();
-        AppendNumber(op_, courier::At(courier::kBoldStroke, size));
-        op_ += " w\n";
-        if (const velk::Result r = doc_.AppendData(op_.c_str()); !velk::Ok(r)) return r;
-        boldStrokeSet_ = true;
-      }
-      if (const velk::Result r = doc_.AppendData("2 Tr\n"); !velk::Ok(r)) return r;
-    }
-    if (const velk::Result r = EmitRun(doc_, run, size, placed.x, placed.baseline); !velk::Ok(r))
-      return r;
-    if (bold) {
-      if (const velk::Result r = doc_.AppendData("0 Tr\n"); !velk::Ok(r)) return r;
+// A cell's character with marks over it is marked as a span whose text is the character
+// and its marks: a reader that would see a mark drawn back over the cell before as a
+// character of its own takes the cell's text from the span.
+velk::Result PageRenderer::OpenCluster(const std::u32string &cluster, std::size_t column) {
+  if (cluster.empty()) return velk::Result::kOk;
+  op_ = "/Span << /ActualText <FEFF";
+  static const char kDigits[] = "0123456789ABCDEF";
+  auto hex4 = [this](unsigned unit) {
+    for (int shift = 12; shift >= 0; shift -= 4) op_ += kDigits[(unit >> shift) & 0xF];
+  };
+  for (char32_t c : cluster) {
+    if (c < 0x10000) {
+      hex4(c);
+    } else {
+      hex4(0xD800 + ((c - 0x10000) >> 10));
+      hex4(0xDC00 + ((c - 0x10000) & 0x3FF));
     }
   }
-  return ResetRunState(doc_, runState_);
+  op_ += "> >> BDC\n";
+  clusterCell_ = column;
+  clusterOpen_ = true;
+  return doc_.AppendData(op_.c_str());
+}
+
+// Ends the span of a cell's character and marks after its last mark: when the next run
+// (runs[next]) is not one of its marks.
+velk::Result PageRenderer::CloseCluster(std::size_t next) {
+  if (!clusterOpen_) return velk::Result::kOk;
+  const std::vector<GlyphRun> &runs = pieces_.runs;
+  if (next < runs.size() && runs[next].mark && runs[next].column == clusterCell_)
+    return velk::Result::kOk;
+  clusterOpen_ = false;
+  return doc_.AppendData("EMC\n");
+}
+
+// Draws a glyph run at its place on the line, from the current point.
+velk::Result PageRenderer::FlowRun(const GlyphRun &run) {
+  const Milli size = settings_.fontSize;
+  if (run.font != runState_.font) {
+    const velk::Result r = velk::detail::ToResult(
+        VELK_SelectFont(doc_.get(), run.font, static_cast<double>(size) / 1000.0));
+    if (!velk::Ok(r)) return r;
+    runState_.font = run.font;
+  }
+  const bool bold = (run.attributes & kBold) != 0;
+  if (bold) {
+    if (const velk::Result r = SetBoldStroke(); !velk::Ok(r)) return r;
+  }
+  long spacing, scale;
+  RunSpacing(run, &spacing, &scale);
+  // The spacing after a run's one glyph is left out: what follows moves to its own place.
+  const auto glyphs = static_cast<long>(run.glyphs.size());
+  if (glyphs == 1 && scale == 100000) spacing = 0;
+  // The run's advance as drawn: stretched, or with the spacing set.
+  const long advance =
+      scale != 100000 ? run.advance : run.advance - (run.spacing - spacing) * glyphs;
+  op_.clear();
+  MoveTo(run.x); // before the scaling, which would scale the move too
+  if (scale != 100000) {
+    AppendNumber(op_, scale);
+    op_ += " Tz\n";
+  }
+  if (spacing != 0) {
+    AppendNumber(op_, courier::At(spacing, size));
+    op_ += " Tc\n";
+  }
+  if (bold) op_ += "2 Tr\n";
+  if (!op_.empty()) {
+    if (const velk::Result r = doc_.AppendData(op_.c_str()); !velk::Ok(r)) return r;
+  }
+  const velk::Result shown = velk::detail::ToResult(VELK_ShowGlyphs(
+      doc_.get(), run.glyphs.data(), static_cast<uint32_t>(run.glyphs.size()), run.text.c_str()));
+  if (!velk::Ok(shown)) return shown;
+  flowFont_ = run.font;
+  at_ = run.x + advance;
+  op_.clear();
+  if (spacing != 0) op_ += "0 Tc\n";
+  if (scale != 100000) op_ += "100 Tz\n";
+  if (bold) op_ += "0 Tr\n";
+  return op_.empty() ? velk::Result::kOk : doc_.AppendData(op_.c_str());
 }
 
 // Sets the lines of layout page p as text column `column` of the page. The page's text
@@ -199,7 +294,7 @@ velk::Result PageRenderer::Column(const Layout &layout, std::size_t p, int colum
   if (!op_.empty()) {
     const std::string ops = op_;
     if (!textOpen_) {
-      if (const velk::Result r = doc_.EmitText(std::string_view("", 0)); !velk::Ok(r)) return r;
+      if (const velk::Result r = OpenText(); !velk::Ok(r)) return r;
     }
     if (const velk::Result r = doc_.AppendData(ops.c_str()); !velk::Ok(r)) return r;
   }
@@ -293,8 +388,8 @@ velk::Result PageRenderer::RenderSheet(const Layout &layout, std::size_t sheet, 
   marks_.clear();
   textOpen_ = false;
   boldStrokeSet_ = false;
-  glyphRuns_.clear();
-  piecesOpen_ = false;
+  objectOpen_ = false;
+  flowFont_ = 0;
   runState_ = RunState{};
   const PageGeometry &g = settings_.geometry;
   const VELK_DocObject *contents = doc_.StartPage();
@@ -310,8 +405,7 @@ velk::Result PageRenderer::RenderSheet(const Layout &layout, std::size_t sheet, 
   for (std::size_t p = first; p < layout.PageCount() && columns < g.columns; p++, columns++) {
     if (const velk::Result r = Column(layout, p, columns); !velk::Ok(r)) return r;
   }
-  velk::Result result = DrawGlyphRuns();
-  if (velk::Ok(result)) result = doc_.EndPage();
+  velk::Result result = doc_.EndPage();
   if (velk::Ok(result)) result = DrawUnderlinesAndBorders(g.columns);
   if (velk::Ok(result)) result = DrawMarks();
   if (velk::Ok(result) && settings_.contentsBytes != nullptr && contents->text != nullptr)

@@ -74,7 +74,15 @@ private:
                        bool ownEscape, Milli x, Milli baseline);
   velk::Result PiecesLine(const Layout &layout, const PageLine &line, Milli x, Milli baseline,
                           bool ownEscape);
-  velk::Result DrawGlyphRuns();
+  velk::Result FlowRun(const GlyphRun &run);
+  // Sets Courier back as the text object's font, where a glyph run left its own.
+  velk::Result CourierFont();
+  // Opens the page's text object, where nothing has yet.
+  velk::Result OpenText();
+  void MoveTo(long x); // appends the move to op_
+  velk::Result SetBoldStroke();
+  velk::Result OpenCluster(const std::u32string &cluster, std::size_t column);
+  velk::Result CloseCluster(std::size_t next);
   velk::Result DrawUnderlinesAndBorders(int columns);
   velk::Result DrawMarks();
 
@@ -90,16 +98,13 @@ private:
   bool boldStrokeSet_ = false; // the bold stroke width is set on this page
   std::size_t made_ = 0, kept_ = 0;
   std::size_t inputSheets_ = 0, inputMade_ = 0; // of the input being drawn
-  // Glyph runs of embedded fonts on the page, each with the start and baseline of its
-  // line: drawn after the page's Courier text, each a text object of its own.
-  struct PlacedRun {
-    Milli x, baseline;
-    GlyphRun run;
-  };
-  LinePieces pieces_;
-  std::vector<PlacedRun> glyphRuns_;
-  bool piecesOpen_ = false; // a run of this page has opened its text object
-  RunState runState_;       // what the glyph runs set on this page
+  LinePieces pieces_;                           // of the line being drawn
+  bool objectOpen_ = false;                     // the page's text object is open
+  int32_t flowFont_ = 0; // the added font a glyph run left the text object in; 0: Courier
+  long at_ = 0; // the current point on a line of pieces, thousandths of an em from its start
+  bool clusterOpen_ = false;    // the span of a character with marks over it is open
+  std::size_t clusterCell_ = 0; // the column of that character
+  RunState runState_;           // the added font selected on this page
 };
 
 } // namespace text2pdf
