@@ -8,11 +8,15 @@
 // marks (variation selectors) or letters (the Hangul fillers).
 #include "cell_width.h"
 
+#include <atomic>
+
 #include <utf8proc.h>
 
 namespace text2pdf {
 
-CellKind CellKindOf(uint32_t character) {
+namespace {
+
+CellKind KindFromDatabase(uint32_t character) {
   if (character > 0x10FFFF || (character >= 0xD800 && character <= 0xDFFF)) {
     return CellKind::kNarrow;
   }
@@ -42,6 +46,23 @@ CellKind CellKindOf(uint32_t character) {
     break;
   }
   return utf8proc_charwidth(c) >= 2 ? CellKind::kWide : CellKind::kNarrow;
+}
+
+// The kinds of the Basic Multilingual Plane's characters, each looked up once: text of
+// one script asks about the same few hundred characters again and again. 0 is "not yet",
+// else the kind plus one; racing threads write the same value.
+std::atomic<uint8_t> bmpKinds[0x10000];
+
+} // namespace
+
+CellKind CellKindOf(uint32_t character) {
+  if (character >= 0x10000) return KindFromDatabase(character);
+  std::atomic<uint8_t> &known = bmpKinds[character];
+  const uint8_t kind = known.load(std::memory_order_relaxed);
+  if (kind != 0) return static_cast<CellKind>(kind - 1);
+  const CellKind found = KindFromDatabase(character);
+  known.store(static_cast<uint8_t>(static_cast<int>(found) + 1), std::memory_order_relaxed);
+  return found;
 }
 
 uint32_t ComposedCharacter(uint32_t base, uint32_t mark) {
