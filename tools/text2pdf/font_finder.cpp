@@ -18,6 +18,24 @@ FcConfig *Config(void *config) {
   return static_cast<FcConfig *>(config);
 }
 
+// The configuration as FcInitLoadConfigAndFonts loads it, less its reading of every
+// configuration file the system has available, in use or not (for programs that list
+// them): that is a third of its time. When the configuration cannot be read or names no
+// cache folder, fontconfig's own loading is taken instead, which has defaults for both.
+FcConfig *LoadConfig() {
+  FcConfig *config = FcConfigCreate();
+  if (!config) return nullptr;
+  bool loaded = FcConfigParseAndLoad(config, nullptr, FcFalse);
+  if (loaded) {
+    FcStrList *caches = FcConfigGetCacheDirs(config);
+    loaded = caches && FcStrListNext(caches) != nullptr;
+    if (caches) FcStrListDone(caches);
+  }
+  if (loaded && FcConfigBuildFonts(config)) return config;
+  FcConfigDestroy(config);
+  return FcInitLoadConfigAndFonts();
+}
+
 bool HasTable(hb_face_t *face, hb_tag_t tag) {
   hb_blob_t *table = hb_face_reference_table(face, tag);
   const bool present = hb_blob_get_length(table) > 0;
@@ -46,7 +64,7 @@ void FontFinder::Release() {
 
 bool FontFinder::Open(const char *pattern) {
   Release();
-  FcConfig *config = FcInitLoadConfigAndFonts();
+  FcConfig *config = LoadConfig();
   if (!config) return false;
   config_ = config;
   FcPattern *wanted = FcNameParse(reinterpret_cast<const FcChar8 *>(pattern));
