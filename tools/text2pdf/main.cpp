@@ -19,6 +19,8 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -87,10 +89,72 @@ int FailedStatus(Added added, const char *input, const char *output, int status)
 }
 
 // The system's fonts, looked for once the first input holds anything beyond ASCII.
-struct SystemFonts {
-  FontFinder finder;
-  bool looked = false;
-  bool usable = false; // some font can draw characters Windows-1252 lacks
+// fontconfig takes some milliseconds to load its configuration and sort its fonts: that
+// is done on a thread of its own while the input is laid out for the first time, as if
+// some font were usable. Nothing else calls fontconfig meanwhile; the finder is used
+// only once that thread is joined. Letting the fonts go takes a thread of its own too,
+// while the pages are drawn.
+class SystemFonts {
+public:
+  SystemFonts() = default;
+  SystemFonts(const SystemFonts &) = delete;
+  SystemFonts &operator=(const SystemFonts &) = delete;
+  ~SystemFonts() {
+    if (worker_.joinable()) worker_.join();
+  }
+
+  // Starts looking for the fonts that pattern names, the first time only.
+  void Look(const char *pattern) {
+    if (looked_) return;
+    looked_ = true;
+    Spawn([this, pattern] {
+      try {
+        usable_ = finder_.Open(pattern) && finder_.AnyUsable();
+      } catch (const std::bad_alloc &) {
+        noMemory_ = true;
+      }
+    });
+  }
+  bool Looked() const { return looked_; }
+  // Whether the fonts may be usable, without waiting: they are until the look says.
+  bool MaybeUsable() const { return looked_ && (worker_.joinable() || usable_); }
+  // Whether some font can draw characters Windows-1252 lacks, once the look is over.
+  // Memory that ran out on the look shows here, as std::bad_alloc.
+  bool Usable() {
+    Join();
+    return usable_;
+  }
+  // The fonts found, once Usable() said they are.
+  FontFinder &Finder() { return finder_; }
+  // Lets the fonts go, on the thread; the finder is not to be used any more.
+  void Close() {
+    if (!looked_) return;
+    Join();
+    Spawn([this] { finder_.Close(); });
+  }
+
+private:
+  // Runs work on the thread, or here and now when no thread can be had.
+  template <typename Work> void Spawn(Work work) {
+    try {
+      worker_ = std::thread(work);
+    } catch (const std::system_error &) {
+      work();
+    }
+  }
+  void Join() {
+    if (worker_.joinable()) worker_.join();
+    if (noMemory_) {
+      noMemory_ = false;
+      throw std::bad_alloc();
+    }
+  }
+
+  FontFinder finder_;
+  std::thread worker_;
+  bool looked_ = false;
+  bool usable_ = false;
+  bool noMemory_ = false;
 };
 
 bool BeyondAscii(const std::string &text) {
@@ -206,24 +270,27 @@ Added PrepareInput(const char *input, const Options &opt, LayoutSettings layoutS
   if (!opt.raw) {
     std::string utf8;
     if (ToUtf8(opt.encoding, text, &utf8) == Transcoded::kConverted) text.swap(utf8);
-    if (!fonts.looked && BeyondAscii(text)) {
-      fonts.looked = true;
-      fonts.usable = fonts.finder.Open(opt.font) && fonts.finder.AnyUsable();
-    }
+    if (!fonts.Looked() && BeyondAscii(text)) fonts.Look(opt.font);
   }
   // Kept until it is drawn: no more room than its bytes.
   if (text.capacity() - text.size() > text.size() / 8) text.shrink_to_fit();
-  layoutSettings.unicode = fonts.usable;
   PageStreamSettings stream;
   stream.group = group;
-  stream.numberWidth = GuessNumberWidth(text, layoutSettings);
-  std::size_t numbered = LayOutPages(text, layoutSettings, stream, *survey);
-  if (stream.numberWidth > 0 && numbered > 0 && NumberWidth(numbered) != stream.numberWidth) {
-    // Lines that turned out empty (escape sequences only) made the guess too wide.
+  const auto layOut = [&](bool unicode) {
+    layoutSettings.unicode = unicode;
     *survey = Survey();
-    stream.numberWidth = NumberWidth(numbered);
-    numbered = LayOutPages(text, layoutSettings, stream, *survey);
-  }
+    stream.numberWidth = GuessNumberWidth(text, layoutSettings);
+    std::size_t numbered = LayOutPages(text, layoutSettings, stream, *survey);
+    if (stream.numberWidth > 0 && numbered > 0 && NumberWidth(numbered) != stream.numberWidth) {
+      // Lines that turned out empty (escape sequences only) made the guess too wide.
+      *survey = Survey();
+      stream.numberWidth = NumberWidth(numbered);
+      numbered = LayOutPages(text, layoutSettings, stream, *survey);
+    }
+  };
+  // While the fonts are looked for, laid out as if they were usable; again when not.
+  layOut(fonts.MaybeUsable());
+  if (layoutSettings.unicode && !fonts.Usable()) layOut(false);
   stream.attributed = survey->attributed;
   prepared->settings = layoutSettings;
   prepared->stream = stream;
@@ -370,22 +437,19 @@ int Run(int argc, char **argv) {
   const auto headerName = [&opt](const char *input) {
     return opt.title != nullptr ? opt.title : std::strcmp(input, "-") == 0 ? "stdin" : input;
   };
-  if (opt.header && !fonts.looked) {
+  if (opt.header && !fonts.Looked()) {
     bool beyond = BeyondAscii(opt.headerFormat.text) || BeyondAscii(opt.headerFormat.dateFormat);
     for (const char *input : opt.inputs) beyond = beyond || BeyondAscii(headerName(input));
-    if (beyond) {
-      fonts.looked = true;
-      fonts.usable = fonts.finder.Open(opt.font) && fonts.finder.AnyUsable();
-    }
+    if (beyond) fonts.Look(opt.font);
   }
   const auto makeHeader = [&](std::size_t k) {
     return MakeHeader(headerName(opt.inputs[k]), fixed > 0 ? fixedTime : times[k], fixed > 0, g,
                       opt.headerFormat, plan ? &*plan : nullptr);
   };
-  if (fonts.usable) {
+  if (fonts.Usable()) {
     bool embedded;
     try {
-      plan.emplace(fonts.finder);
+      plan.emplace(fonts.Finder());
       for (const Survey &survey : surveys) survey.NoteInto(*plan);
       if (opt.header) {
         for (std::size_t k = 0; k < opt.inputs.size(); k++)
@@ -403,7 +467,7 @@ int Run(int argc, char **argv) {
   }
   // The plan holds all that the drawing needs of the fonts: the font files mapped and
   // fontconfig's data go before the pages are drawn, not to take room beside them.
-  fonts.finder.Close();
+  fonts.Close();
   for (std::size_t k = 0; k < opt.inputs.size(); k++) {
     const char *input = opt.inputs[k];
     Added added = Added::kDone;
