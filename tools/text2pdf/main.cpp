@@ -216,13 +216,16 @@ public:
     }
   }
 
-  // Notes the characters shown from fonts in the plan.
-  void NoteInto(FontPlan &plan) const {
+  // Notes the characters shown from fonts in the plan, and lets go of their counts.
+  void NoteInto(FontPlan &plan) {
     for (const auto &[c, times] : astral_.counted) plan.Note(c, times);
     for (std::size_t c = 0; c < bmp_.size(); c++) {
       if (bmp_[c] != 0) plan.Note(static_cast<char32_t>(c), bmp_[c]);
     }
     for (const auto &[c, times] : marks_.counted) plan.Note(c, times);
+    std::vector<std::size_t>().swap(bmp_);
+    astral_ = Tally();
+    marks_ = Tally();
   }
   // The characters substituted, and the packages whose fonts have them.
   std::size_t Substituted() const { return substituted_; }
@@ -450,7 +453,7 @@ int Run(int argc, char **argv) {
     bool embedded;
     try {
       plan.emplace(fonts.Finder());
-      for (const Survey &survey : surveys) survey.NoteInto(*plan);
+      for (Survey &survey : surveys) survey.NoteInto(*plan);
       if (opt.header) {
         for (std::size_t k = 0; k < opt.inputs.size(); k++)
           NoteHeader(makeHeader(k), *plan, (prepared[k].pages + group - 1) / group);
