@@ -19,7 +19,6 @@
 #include <new>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -41,6 +40,10 @@
 
 namespace text2pdf {
 namespace {
+
+// An input of this many bytes or more is long: its first layout takes as long as looking
+// for the fonts, about.
+constexpr std::size_t kLongInput = 256 * 1024;
 
 // The last moment the header can show: 9999-12-31 23:59:59 UTC.
 constexpr long long kLastShownSecond = 253402300799LL;
@@ -89,11 +92,11 @@ int FailedStatus(Added added, const char *input, const char *output, int status)
 }
 
 // The system's fonts, looked for once the first input holds anything beyond ASCII.
-// fontconfig takes some milliseconds to load its configuration and sort its fonts: that
-// is done on a thread of its own while the input is laid out for the first time, as if
-// some font were usable. Nothing else calls fontconfig meanwhile; the finder is used
-// only once that thread is joined. Letting the fonts go takes a thread of its own too,
-// while the pages are drawn.
+// fontconfig takes some milliseconds to load its configuration and sort its fonts: for a
+// long input that is done on a thread of its own while the input is laid out for the
+// first time, as if some font were usable (on a short one, starting the thread costs
+// more than it saves). Nothing else calls fontconfig meanwhile; the finder is used only
+// once that thread is joined.
 class SystemFonts {
 public:
   SystemFonts() = default;
@@ -103,17 +106,27 @@ public:
     if (worker_.joinable()) worker_.join();
   }
 
-  // Starts looking for the fonts that pattern names, the first time only.
-  void Look(const char *pattern) {
+  // Starts looking for the fonts that pattern names, the first time only: on the thread
+  // when there is work to do meanwhile, else here and now.
+  void Look(const char *pattern, bool meanwhile) {
     if (looked_) return;
     looked_ = true;
-    Spawn([this, pattern] {
+    const auto look = [this, pattern] {
       try {
         usable_ = finder_.Open(pattern) && finder_.AnyUsable();
       } catch (const std::bad_alloc &) {
         noMemory_ = true;
       }
-    });
+    };
+    if (!meanwhile) {
+      look();
+      return;
+    }
+    try {
+      worker_ = std::thread(look);
+    } catch (const std::exception &) {
+      look(); // no thread to be had
+    }
   }
   bool Looked() const { return looked_; }
   // Whether the fonts may be usable, without waiting: they are until the look says.
@@ -126,22 +139,13 @@ public:
   }
   // The fonts found, once Usable() said they are.
   FontFinder &Finder() { return finder_; }
-  // Lets the fonts go, on the thread; the finder is not to be used any more.
+  // Lets the fonts go; the finder is not to be used any more.
   void Close() {
-    if (!looked_) return;
-    Join();
-    Spawn([this] { finder_.Close(); });
+    if (worker_.joinable()) worker_.join();
+    finder_.Close();
   }
 
 private:
-  // Runs work on the thread, or here and now when no thread can be had.
-  template <typename Work> void Spawn(Work work) {
-    try {
-      worker_ = std::thread(work);
-    } catch (const std::system_error &) {
-      work();
-    }
-  }
   void Join() {
     if (worker_.joinable()) worker_.join();
     if (noMemory_) {
@@ -273,7 +277,7 @@ Added PrepareInput(const char *input, const Options &opt, LayoutSettings layoutS
   if (!opt.raw) {
     std::string utf8;
     if (ToUtf8(opt.encoding, text, &utf8) == Transcoded::kConverted) text.swap(utf8);
-    if (!fonts.Looked() && BeyondAscii(text)) fonts.Look(opt.font);
+    if (!fonts.Looked() && BeyondAscii(text)) fonts.Look(opt.font, text.size() >= kLongInput);
   }
   // Kept until it is drawn: no more room than its bytes.
   if (text.capacity() - text.size() > text.size() / 8) text.shrink_to_fit();
@@ -443,7 +447,7 @@ int Run(int argc, char **argv) {
   if (opt.header && !fonts.Looked()) {
     bool beyond = BeyondAscii(opt.headerFormat.text) || BeyondAscii(opt.headerFormat.dateFormat);
     for (const char *input : opt.inputs) beyond = beyond || BeyondAscii(headerName(input));
-    if (beyond) fonts.Look(opt.font);
+    if (beyond) fonts.Look(opt.font, false);
   }
   const auto makeHeader = [&](std::size_t k) {
     return MakeHeader(headerName(opt.inputs[k]), fixed > 0 ? fixedTime : times[k], fixed > 0, g,
