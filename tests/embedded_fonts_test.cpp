@@ -673,19 +673,40 @@ TEST(EmbeddedFonts, GlyphsShownInTheTextObjectFlowWithItsText) {
   ASSERT_EQ(
       VELK_ShowGlyphs(doc, nominal.data(), static_cast<uint32_t>(nominal.size()), greek.c_str()),
       VELK_OK);
+  // Escapes longer than hex digits, one after the other and with no text to spare room: a
+  // zero byte before an octal digit (glyph 48 is 0x0030) takes five bytes, then zero bytes
+  // before zero bytes and others.
+  std::vector<uint16_t> escapes(600, 48);
+  for (int i = 0; i < 100; ++i) escapes.insert(escapes.end(), {0, 48, 0, 0x1030});
+  ASSERT_EQ(VELK_NewLine(doc), VELK_OK);
+  ASSERT_EQ(VELK_ShowGlyphs(doc, escapes.data(), static_cast<uint32_t>(escapes.size()), nullptr),
+            VELK_OK);
   ASSERT_EQ(VELK_EndPage(doc), VELK_OK);
   ASSERT_NE(VELK_StartPage(doc), nullptr);
   ASSERT_EQ(VELK_EmitGlyphs(doc, 107.6, 748, glyphs, count, nullptr), VELK_OK);
+  ASSERT_EQ(
+      VELK_EmitGlyphs(doc, 50, 700, escapes.data(), static_cast<uint32_t>(escapes.size()), nullptr),
+      VELK_OK);
   for (bool compress : {true, false}) {
     SCOPED_TRACE(compress ? "compressed" : "plain");
     ASSERT_EQ(VELK_Compress(doc, compress ? 1 : 0), compress ? 1 : 0);
     const std::string path = dir.File(compress ? "c.pdf" : "p.pdf");
     ASSERT_EQ(VELK_WriteFile(doc, path.c_str()), VELK_OK);
     ExpectReadersQuiet(path, dir.Path(), 2);
-    const std::vector<std::string> shown = TracedGlyphs(path, 1), own = TracedGlyphs(path, 2);
-    ASSERT_EQ(own.size(), count);
+    std::vector<std::string> shown = TracedGlyphs(path, 1), own = TracedGlyphs(path, 2);
+    ASSERT_EQ(own.size(), count + escapes.size());
+    ASSERT_EQ(shown.size(), 8 + count + 5 + nominal.size() + escapes.size());
+    // The glyphs of the long escapes are the same glyphs (their places differ).
+    const auto glyphNames = [](std::vector<std::string> traced, size_t from) {
+      std::string names;
+      for (size_t i = from; i < traced.size(); ++i)
+        names += traced[i].substr(0, traced[i].find(' ', traced[i].find(' ') + 1)) + "\n";
+      return names;
+    };
+    EXPECT_EQ(glyphNames(shown, shown.size() - escapes.size()), glyphNames(own, count));
+    shown.resize(shown.size() - escapes.size());
+    own.resize(count);
     // "Courier " at 12 points from x = 50, the glyphs right after it, then "after".
-    ASSERT_EQ(shown.size(), 8 + count + 5 + nominal.size());
     EXPECT_EQ(shown[7], "Courier space 100.40 .6");
     for (uint32_t i = 0; i < count; ++i) EXPECT_EQ(shown[8 + i], own[i]) << i;
     // "after" starts where the last glyph's advance (at 10 points) ends.

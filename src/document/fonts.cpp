@@ -233,8 +233,9 @@ int32_t AppendGlyphRun(Document &doc, const RunPlace &place, const uint16_t *gly
   AddedFont &font = *ext->fonts[ext->selectedFont - kFirstAddedFont];
   for (uint32_t i = 0; i < count; ++i)
     if (glyphs[i] >= font.facts.numGlyphs) return VELK_ERR_GLYPH;
-  // Each code point takes at most 8 hex digits in the span, each glyph 4 bytes in the
-  // string.
+  // Each code point takes at most 8 hex digits in the span, each glyph 4 hex digits in a
+  // hex string and at most 6 bytes in a literal one (two zero bytes, the second before an
+  // octal digit); 8 are taken for either.
   if (uint64_t{count} > (SIZE_MAX - 256) / 16 ||
       static_cast<uint64_t>(codePoints) > (SIZE_MAX - 256) / 16)
     return kOutOfMemory;
@@ -251,7 +252,7 @@ int32_t AppendGlyphRun(Document &doc, const RunPlace &place, const uint16_t *gly
   static const char kSpanOpen[] = "/Span << /ActualText <FEFF";
   static const char kSpanClose[] = "> >> BDC\n";
   const size_t size = 3 + head.Length() + (sizeof kSpanOpen + sizeof kSpanClose) +
-                      8 * static_cast<size_t>(codePoints) + 1 + 4 * size_t{count} + 5 + 4 + 3;
+                      8 * static_cast<size_t>(codePoints) + 1 + 8 * size_t{count} + 5 + 4 + 3;
   char *piece = static_cast<char *>(heap::Allocate(size));
   if (piece == nullptr) {
     SettleGlyphs(font, glyphs, count, false);
