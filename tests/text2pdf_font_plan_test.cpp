@@ -20,6 +20,7 @@ namespace {
 
 using text2pdf::FontFinder;
 using text2pdf::FontPlan;
+using text2pdf::FontRound;
 using text2pdf::GlyphChoice;
 
 // A document's side of adding fonts: keeps their bytes, numbers them from 2, and refuses
@@ -157,6 +158,40 @@ TEST(FontPlan, FailureStops) {
   int32_t failure = 0;
   EXPECT_FALSE(plan.Embed(doc.Adder(), &failure));
   EXPECT_EQ(failure, -1);
+}
+
+// A round made ahead (as on a thread while the text is laid out) of just the characters
+// noted gives the document the same fonts, byte for byte, as a plan that makes its own;
+// one made of fewer characters is not taken (every noted one is still drawn). And the characters a
+// text may show from fonts are those Windows-1252 lacks that take cells or are marks, each once,
+// sorted.
+TEST(FontPlan, RoundMadeAheadTakenOnlyForTheCharactersNoted) {
+  const std::string text = "Жи日本 A\xC3\xA9 \xE2\x80\x8B\x01 e\xCC\x81\xF0\x9F\xA9\xB0"
+                           "\xC3 \xED\xA0\x80 \xF8\x88\x80\x80\x80 Жи";
+  const std::vector<char32_t> characters = text2pdf::CharactersForFonts(text);
+  EXPECT_EQ(characters, (std::vector<char32_t>{0x0301, 0x0416, 0x0438, 0x65E5, 0x672C, 0x1FA70}));
+
+  const auto embed = [&](FontRound *ahead, const std::vector<char32_t> &noted) {
+    FontFinder finder;
+    EXPECT_TRUE(finder.Open("monospace"));
+    FontPlan plan(finder);
+    for (char32_t c : noted) plan.Note(c);
+    FakeDocument doc;
+    int32_t failure = 0;
+    EXPECT_TRUE(plan.Embed(doc.Adder(), &failure, ahead));
+    for (char32_t c : noted) ExpectDrawn(doc, plan, c);
+    return doc.fonts;
+  };
+  const std::map<int32_t, std::string> own = embed(nullptr, characters);
+  FontFinder finder;
+  ASSERT_TRUE(finder.Open("monospace"));
+  text2pdf::FontRound round = text2pdf::MakeRound(finder, characters);
+  EXPECT_EQ(round.characters, characters);
+  EXPECT_EQ(embed(&round, characters), own);
+  // Made for fewer characters than noted: the plan makes its own, with all of them.
+  text2pdf::FontRound fewer =
+      text2pdf::MakeRound(finder, std::vector<char32_t>(characters.begin() + 1, characters.end()));
+  EXPECT_EQ(embed(&fewer, characters), own);
 }
 
 } // namespace

@@ -114,22 +114,42 @@ q\xcc\x81 x\xcc\x84 n\xcc\x83 a\xcc\x8a Z\xcc\x8c a\xe2\x83\x9d zero\xe2\x80\x8b
 TEXT
 # poppler reads each line back in its order, every mark right after its base, whether the
 # base is drawn in Courier or from a font (it takes a mark drawn back over the cell before
-# for a character of its own, unless it is told what the cell holds).
-for f in marks vietnamese cyrillic; do
+# for a character of its own, unless it is told what the cell holds); also over many
+# pages, for inputs long enough that the fonts are looked for while they are laid out:
+# one whose characters are all drawn as they are (the fonts' subsets then made at the
+# same time), and one where marks compose (the subsets made once the layout is done).
+poppler_reads() {
+  local name=$1 text=$2
   checks=$((checks + 1))
-  "$tool" --no-header "$tmp/$f.txt" -o "$tmp/$f-plain.pdf" || fail "$f: no PDF without header"
-  pdftotext -q "$tmp/$f-plain.pdf" "$tmp/$f-poppler.txt"
-  python3 - "$tmp/$f.txt" "$tmp/$f-poppler.txt" <<'PY' || fail "$f: poppler reads other text"
+  "$tool" --no-header "$text" -o "$tmp/$name-plain.pdf" || fail "$name: no PDF without header"
+  pdftotext -q "$tmp/$name-plain.pdf" "$tmp/$name-poppler.txt"
+  python3 - "$text" "$tmp/$name-poppler.txt" <<'PY' || fail "$name: poppler reads other text"
 import sys, unicodedata
-want = open(sys.argv[1], encoding="utf-8").read().split("\n")
-got = open(sys.argv[2], encoding="utf-8").read().split("\n")
+def lines(path):
+    text = open(path, encoding="utf-8").read().replace("\f", "\n")
+    return [unicodedata.normalize("NFC", "".join(c for c in l if unicodedata.category(c) != "Cf"))
+            for l in text.split("\n") if l.strip()]
+want, got = lines(sys.argv[1]), lines(sys.argv[2])
 for w, g in zip(want, got):
-    w = "".join(c for c in w if unicodedata.category(c) != "Cf")
-    if unicodedata.normalize("NFC", w) != unicodedata.normalize("NFC", g):
+    if w != g:
         print("wanted", repr(w), "read", repr(g), file=sys.stderr)
         sys.exit(1)
+if len(want) != len(got):
+    print(len(want), "lines wanted,", len(got), "read", file=sys.stderr)
+    sys.exit(1)
 PY
+}
+for f in marks vietnamese cyrillic; do poppler_reads "$f" "$tmp/$f.txt"; done
+: >"$tmp/long-cjk.txt"
+: >"$tmp/long-mixed.txt"
+while [ "$(stat -c %s "$tmp/long-cjk.txt")" -lt 300000 ]; do
+  # (the cases' files end without a line end)
+  printf '%s\n' "$(cat "$tmp/cjk.txt")" >>"$tmp/long-cjk.txt"
+  printf '%s\n' "$(cat "$tmp/cjk.txt")" "$(cat "$tmp/vietnamese.txt")" "$(cat "$tmp/cyrillic.txt")" \
+    >>"$tmp/long-mixed.txt"
 done
+poppler_reads long_cjk "$tmp/long-cjk.txt"
+poppler_reads long_mixed "$tmp/long-mixed.txt"
 script_case rtl_and_indic "" 80 <<'TEXT'
 עברית: שלום עולם. العربية: مرحبا بالعالم.
 TEXT

@@ -14,6 +14,7 @@
 #include <map>
 
 #include "cell_width.h"
+#include "characters.h"
 #include "font_packages.h"
 #include "font_subset.h"
 
@@ -64,58 +65,113 @@ GlyphChoice FontPlan::Measure(int font, uint32_t glyph) const {
   return choice;
 }
 
-bool FontPlan::Embed(const AddFont &add, int32_t *failure) {
-  *failure = 0;
+FontRound MakeRound(FontFinder &finder, std::vector<char32_t> characters) {
   for (;;) {
-    // One round: every character's font and glyph in the original fonts.
-    const FontHit replacement = finder_.Find(kReplacement);
+    // Every character's font and glyph in the original fonts.
+    FontRound round;
+    const FontHit replacement = finder.Find(kReplacement);
     std::map<int, std::vector<uint32_t>> glyphs;
-    std::vector<std::pair<char32_t, FontHit>> hits;
-    hits.reserve(noted_.size());
-    for (const auto &entry : noted_) {
-      const char32_t c = entry.first;
-      FontHit hit = finder_.Find(c);
+    round.hits.reserve(characters.size());
+    for (char32_t c : characters) {
+      FontHit hit = finder.Find(c);
       if (!hit.found()) hit = replacement;
-      hits.emplace_back(c, hit);
+      round.hits.emplace_back(c, hit);
       if (hit.found()) glyphs[hit.font].push_back(hit.glyph);
     }
     // Each glyph is as wide as the cells it is drawn in (the fewest, for a glyph drawn
     // in cells of both widths), so that its box is its cells; marks keep their own.
-    std::map<int, std::map<uint32_t, uint32_t>> widths; // font units, by glyph
-    for (const auto &[c, hit] : hits) {
+    for (const auto &[c, hit] : round.hits) {
       const CellKind kind = CellKindOf(c);
       if (!hit.found() || (kind != CellKind::kNarrow && kind != CellKind::kWide)) continue;
-      const uint32_t upem = std::max(1u, hb_face_get_upem(finder_.Face(hit.font)));
+      const uint32_t upem = std::max(1u, hb_face_get_upem(finder.Face(hit.font)));
       const uint32_t width = (static_cast<uint32_t>(CellsOf(kind)) * 600 * upem + 500) / 1000;
-      auto [at, added] = widths[hit.font].emplace(hit.glyph, width);
+      auto [at, added] = round.widths[hit.font].emplace(hit.glyph, width);
       if (!added) at->second = std::min(at->second, width);
     }
     // And each font's space, one cell wide: spaces between its glyphs go in their run.
-    std::map<int, uint32_t> spaces; // the space's glyph in the original font
     for (auto &[font, list] : glyphs) {
       hb_codepoint_t space = 0;
-      if (!hb_font_get_nominal_glyph(finder_.Font(font), ' ', &space) || space == 0 ||
-          space >= hb_face_get_glyph_count(finder_.Face(font)))
+      if (!hb_font_get_nominal_glyph(finder.Font(font), ' ', &space) || space == 0 ||
+          space >= hb_face_get_glyph_count(finder.Face(font)))
         continue;
-      const uint32_t upem = std::max(1u, hb_face_get_upem(finder_.Face(font)));
-      spaces[font] = space;
+      const uint32_t upem = std::max(1u, hb_face_get_upem(finder.Face(font)));
+      round.spaces[font] = space;
       list.push_back(space);
-      widths[font][space] = (600 * upem + 500) / 1000;
+      round.widths[font][space] = (600 * upem + 500) / 1000;
     }
     // Every font's subset, before any is added.
-    std::map<int, FontSubset> subsets;
     bool again = false;
     for (auto &[font, list] : glyphs) {
       std::sort(list.begin(), list.end());
       list.erase(std::unique(list.begin(), list.end()), list.end());
-      const std::map<uint32_t, uint32_t> &own = widths[font];
+      const std::map<uint32_t, uint32_t> &own = round.widths[font];
       const std::vector<std::pair<uint32_t, uint32_t>> advances(own.begin(), own.end());
-      if (!SubsetFont(finder_.Face(font), list, &subsets[font], advances)) {
-        finder_.Reject(font);
+      if (!SubsetFont(finder.Face(font), list, &round.subsets[font], advances)) {
+        finder.Reject(font);
         again = true;
       }
     }
     if (again) continue;
+    round.characters = std::move(characters);
+    return round;
+  }
+}
+
+std::vector<char32_t> CharactersForFonts(std::string_view utf8) {
+  std::vector<bool> seen(0x110000, false);
+  std::vector<char32_t> found;
+  const auto *at = reinterpret_cast<const unsigned char *>(utf8.data());
+  const auto *end = at + utf8.size();
+  while (at < end) {
+    const unsigned lead = *at;
+    if (lead < 0x80) {
+      at++;
+      continue;
+    }
+    const int more = lead >= 0xF8   ? -1
+                     : lead >= 0xF0 ? 3
+                     : lead >= 0xE0 ? 2
+                     : lead >= 0xC0 ? 1
+                                    : -1;
+    if (more < 0 || end - at <= more) {
+      at++;
+      continue;
+    }
+    char32_t c = lead & (0x3F >> more);
+    bool valid = true;
+    for (int k = 1; k <= more; k++) {
+      valid = valid && (at[k] & 0xC0) == 0x80;
+      c = (c << 6) | (at[k] & 0x3F);
+    }
+    static constexpr char32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
+    if (!valid || c < kLeast[more] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+      at++;
+      continue;
+    }
+    at += more + 1;
+    if (seen[c] || Windows1252Code(c) != 0) continue;
+    const CellKind kind = CellKindOf(c);
+    if (kind == CellKind::kNarrow || kind == CellKind::kWide || kind == CellKind::kCombining) {
+      seen[c] = true;
+      found.push_back(c);
+    }
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+bool FontPlan::Embed(const AddFont &add, int32_t *failure, FontRound *ahead) {
+  *failure = 0;
+  std::vector<char32_t> noted;
+  noted.reserve(noted_.size());
+  for (const auto &entry : noted_) noted.push_back(entry.first);
+  std::sort(noted.begin(), noted.end());
+  FontRound round = ahead != nullptr && ahead->characters == noted ? std::move(*ahead)
+                                                                   : MakeRound(finder_, noted);
+  for (;;) {
+    std::map<int, FontSubset> &subsets = round.subsets;
+    const std::map<int, std::map<uint32_t, uint32_t>> &widths = round.widths;
+    bool again = false;
     std::map<int, int32_t> numbers;
     for (auto &[font, subset] : subsets) {
       const int32_t number = add(subset.bytes.data(), subset.bytes.size());
@@ -131,20 +187,26 @@ bool FontPlan::Embed(const AddFont &add, int32_t *failure) {
       numbers[font] = number;
       fontsAdded_++;
     }
-    if (again) continue;
+    if (again) {
+      round = MakeRound(finder_, noted);
+      continue;
+    }
 
     choices_.clear();
     spaceGlyphs_.clear();
-    for (const auto &[font, glyph] : spaces)
+    for (const auto &[font, glyph] : round.spaces)
       spaceGlyphs_[numbers[font]] = static_cast<uint16_t>(subsets[font].NewGlyph(glyph));
     missing_ = 0;
     packages_.clear();
-    for (const auto &[c, hit] : hits) {
+    for (const auto &[c, hit] : round.hits) {
       const bool replaced = !finder_.Find(c).found();
       GlyphChoice choice;
       if (hit.found()) {
         choice = Measure(hit.font, hit.glyph);
-        const std::map<uint32_t, uint32_t> &own = widths[hit.font];
+        static const std::map<uint32_t, uint32_t> kNone;
+        const auto fontWidths = widths.find(hit.font);
+        const std::map<uint32_t, uint32_t> &own =
+            fontWidths != widths.end() ? fontWidths->second : kNone;
         if (const auto w = own.find(hit.glyph); w != own.end()) {
           const long upem = std::max(1u, hb_face_get_upem(finder_.Face(hit.font)));
           choice.width = static_cast<int32_t>(

@@ -15,10 +15,12 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "font_finder.h"
+#include "font_subset.h"
 #include "pipeline.h"
 
 namespace text2pdf {
@@ -34,6 +36,28 @@ struct GlyphChoice {
   int32_t inkWidth = 0;  // how wide its outline is
   bool replaced = false; // no font has the character: the replacement glyph stands for it
 };
+
+// One round's choice of a font and glyph for each of some characters, and the subsets of
+// the fonts that draw them, made before any is added to the document.
+struct FontRound {
+  std::vector<char32_t> characters; // what the round was made for, sorted
+  std::vector<std::pair<char32_t, FontHit>> hits;
+  std::map<int, std::map<uint32_t, uint32_t>> widths; // by font: advances, by glyph
+  std::map<int, uint32_t> spaces;                     // by font: its space's glyph
+  std::map<int, FontSubset> subsets;                  // by font
+};
+
+// Makes the round of the characters (sorted, each once). A font whose subset cannot be
+// made is rejected in the finder and the round made again without it. It uses the finder
+// and nothing else of the command's, so it may run on a thread of its own while nothing
+// else uses the finder; a plan made of the same characters makes the same round.
+FontRound MakeRound(FontFinder &finder, std::vector<char32_t> characters);
+
+// The characters of a UTF-8 text that a layout of it with fonts would show from them,
+// sorted: those Windows-1252 lacks that take cells or are marks over them. A guess of
+// what the plan will be given, for a round made while the text is laid out; marks that
+// compose with the character before them make it wrong, and the plan then makes its own.
+std::vector<char32_t> CharactersForFonts(std::string_view utf8);
 
 class FontPlan {
 public:
@@ -51,9 +75,10 @@ public:
   void Note(const Layout &layout);
   void Note(char32_t character, std::size_t times = 1);
 
-  // Chooses the fonts, subsets them and adds them through add. Returns false, with what
-  // add returned in *failure, when add failed otherwise than by refusing a font.
-  bool Embed(const AddFont &add, int32_t *failure);
+  // Chooses the fonts, subsets them and adds them through add; with the round made ahead
+  // when it was made of the characters noted (which it then takes). Returns false, with
+  // what add returned in *failure, when add failed otherwise than by refusing a font.
+  bool Embed(const AddFont &add, int32_t *failure, FontRound *ahead = nullptr);
 
   // After Embed: how a noted character is drawn.
   const GlyphChoice &Choice(char32_t character) const;

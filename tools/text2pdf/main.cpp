@@ -19,6 +19,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -107,15 +108,25 @@ public:
   }
 
   // Starts looking for the fonts that pattern names, the first time only: on the thread
-  // when there is work to do meanwhile, else here and now.
-  void Look(const char *pattern, bool meanwhile) {
+  // when there is work to do meanwhile, else here and now. On the thread, with a text
+  // (which must stay as it is until the look is over), the fonts' round of the characters
+  // the text may show from them is made too, for the plan to take if the layout notes
+  // just those.
+  void Look(const char *pattern, bool meanwhile, std::string_view text = {}) {
     if (looked_) return;
     looked_ = true;
-    const auto look = [this, pattern] {
+    const auto look = [this, pattern, text] {
       try {
         usable_ = finder_.Open(pattern) && finder_.AnyUsable();
       } catch (const std::bad_alloc &) {
         noMemory_ = true;
+        return;
+      }
+      if (!usable_ || text.empty()) return;
+      try {
+        round_.emplace(MakeRound(finder_, CharactersForFonts(text)));
+      } catch (const std::bad_alloc &) {
+        round_.reset(); // the plan makes its own
       }
     };
     if (!meanwhile) {
@@ -139,6 +150,8 @@ public:
   }
   // The fonts found, once Usable() said they are.
   FontFinder &Finder() { return finder_; }
+  // The round made on the thread, if any, once Usable() said the fonts are usable.
+  FontRound *Ahead() { return round_ ? &*round_ : nullptr; }
   // Lets the fonts go; the finder is not to be used any more.
   void Close() {
     if (worker_.joinable()) worker_.join();
@@ -155,6 +168,7 @@ private:
   }
 
   FontFinder finder_;
+  std::optional<FontRound> round_;
   std::thread worker_;
   bool looked_ = false;
   bool usable_ = false;
@@ -277,10 +291,15 @@ Added PrepareInput(const char *input, const Options &opt, LayoutSettings layoutS
   if (!opt.raw) {
     std::string utf8;
     if (ToUtf8(opt.encoding, text, &utf8) == Transcoded::kConverted) text.swap(utf8);
-    if (!fonts.Looked() && BeyondAscii(text)) fonts.Look(opt.font, text.size() >= kLongInput);
   }
   // Kept until it is drawn: no more room than its bytes.
   if (text.capacity() - text.size() > text.size() / 8) text.shrink_to_fit();
+  if (!opt.raw && !fonts.Looked() && BeyondAscii(text)) {
+    // The round made ahead is of this text's characters: of use when it is the only input.
+    const bool meanwhile = text.size() >= kLongInput;
+    fonts.Look(opt.font, meanwhile,
+               meanwhile && opt.inputs.size() == 1 ? std::string_view(text) : std::string_view());
+  }
   PageStreamSettings stream;
   stream.group = group;
   const auto layOut = [&](bool unicode) {
@@ -335,7 +354,7 @@ private:
 
 // Chooses, subsets and embeds the fonts of every character noted in the plan.
 // Returns false when the library ran out of memory.
-bool EmbedFonts(velk::Document &doc, FontPlan &plan) {
+bool EmbedFonts(velk::Document &doc, FontPlan &plan, FontRound *ahead) {
   int32_t failure = 0;
   return plan.Embed(
       [&doc](const unsigned char *bytes, std::size_t length) {
@@ -343,7 +362,7 @@ bool EmbedFonts(velk::Document &doc, FontPlan &plan) {
         return number == VELK_ERR_FONT || number == VELK_ERR_FONT_NUMBER ? FontPlan::kRefused
                                                                          : number;
       },
-      &failure);
+      &failure, ahead);
 }
 
 // The one line at the end about characters that no font showed as themselves.
@@ -462,7 +481,7 @@ int Run(int argc, char **argv) {
         for (std::size_t k = 0; k < opt.inputs.size(); k++)
           NoteHeader(makeHeader(k), *plan, (prepared[k].pages + group - 1) / group);
       }
-      embedded = EmbedFonts(doc, *plan);
+      embedded = EmbedFonts(doc, *plan, fonts.Ahead());
     } catch (const std::bad_alloc &) {
       embedded = false;
     }
