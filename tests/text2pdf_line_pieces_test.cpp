@@ -45,7 +45,6 @@ TEST(LinePieces, LatinLineIsOneCourierPiece) {
   EXPECT_EQ(cut.pieces().courier[0].column, 0u);
   EXPECT_EQ(cut.pieces().courier[0].codes, "Hello, world");
   EXPECT_TRUE(cut.pieces().runs.empty());
-  EXPECT_TRUE(cut.pieces().runs.empty());
 }
 
 TEST(LinePieces, GlyphsAtTheirCells) {
@@ -110,6 +109,21 @@ TEST(LinePieces, MarksOverTheirCells) {
   EXPECT_EQ(runs[4].x, 3 * 600 + (600 - acute.advance) / 2);
   EXPECT_EQ(runs[5].text, "ж");
   EXPECT_FALSE(runs[5].mark);
+  // A character with a mark over it is a piece or run of its own (е does not share ж's
+  // run), which tells what its cell holds; the others tell nothing. Each run advances by
+  // its cells, a mark by its own advance.
+  const std::vector<text2pdf::CourierPiece> &courier = cut.pieces().courier;
+  ASSERT_EQ(courier.size(), 1u);
+  EXPECT_EQ(courier[0].codes, "q");
+  EXPECT_EQ(courier[0].cluster, U"q\u0301");
+  EXPECT_EQ(runs[1].cluster, U"日\u0301");
+  EXPECT_EQ(runs[3].cluster, U"е\u0301");
+  EXPECT_TRUE(runs[5].cluster.empty());
+  EXPECT_TRUE(runs[0].cluster.empty());
+  EXPECT_EQ(runs[1].advance, 1200);
+  EXPECT_EQ(runs[3].advance, 600);
+  EXPECT_EQ(runs[5].advance, 600);
+  EXPECT_EQ(runs[0].advance, acute.width);
 }
 
 TEST(LinePieces, ReplacementForCharactersNoFontHas) {
