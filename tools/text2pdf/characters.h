@@ -39,6 +39,11 @@ unsigned char Windows1252Code(char32_t character);
 // taken as the controls of the same number.
 char32_t Windows1252Character(unsigned char byte);
 
+// The length of the well-formed UTF-8 sequence at p (at most avail bytes), with its
+// character in *character; 0 when the byte at p does not begin one. Overlong forms,
+// surrogates (U+D800 to U+DFFF) and values above U+10FFFF are not well formed.
+std::size_t Utf8Sequence(const unsigned char *p, std::size_t avail, char32_t *character);
+
 // Appends the UTF-8 of one character to s.
 void AppendUtf8(std::string &s, char32_t c);
 

@@ -120,36 +120,12 @@ FontRound MakeRound(FontFinder &finder, std::vector<char32_t> characters) {
 std::vector<char32_t> CharactersForFonts(std::string_view utf8) {
   std::vector<bool> seen(0x110000, false);
   std::vector<char32_t> found;
-  const auto *at = reinterpret_cast<const unsigned char *>(utf8.data());
-  const auto *end = at + utf8.size();
-  while (at < end) {
-    const unsigned lead = *at;
-    if (lead < 0x80) {
-      at++;
-      continue;
-    }
-    const int more = lead >= 0xF8   ? -1
-                     : lead >= 0xF0 ? 3
-                     : lead >= 0xE0 ? 2
-                     : lead >= 0xC0 ? 1
-                                    : -1;
-    if (more < 0 || end - at <= more) {
-      at++;
-      continue;
-    }
-    char32_t c = lead & (0x3F >> more);
-    bool valid = true;
-    for (int k = 1; k <= more; k++) {
-      valid = valid && (at[k] & 0xC0) == 0x80;
-      c = (c << 6) | (at[k] & 0x3F);
-    }
-    static constexpr char32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
-    if (!valid || c < kLeast[more] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-      at++;
-      continue;
-    }
-    at += more + 1;
-    if (seen[c] || Windows1252Code(c) != 0) continue;
+  const auto *text = reinterpret_cast<const unsigned char *>(utf8.data());
+  for (std::size_t i = 0; i < utf8.size();) {
+    char32_t c = 0;
+    const std::size_t n = Utf8Sequence(text + i, utf8.size() - i, &c);
+    i += n != 0 ? n : 1;
+    if (n == 0 || c < 0x80 || seen[c] || Windows1252Code(c) != 0) continue;
     const CellKind kind = CellKindOf(c);
     if (kind == CellKind::kNarrow || kind == CellKind::kWide || kind == CellKind::kCombining) {
       seen[c] = true;
@@ -170,7 +146,7 @@ bool FontPlan::Embed(const AddFont &add, int32_t *failure, FontRound *ahead) {
                                                                    : MakeRound(finder_, noted);
   for (;;) {
     std::map<int, FontSubset> &subsets = round.subsets;
-    const std::map<int, std::map<uint32_t, uint32_t>> &widths = round.widths;
+    std::map<int, std::map<uint32_t, uint32_t>> &widths = round.widths;
     bool again = false;
     std::map<int, int32_t> numbers;
     for (auto &[font, subset] : subsets) {
@@ -203,10 +179,7 @@ bool FontPlan::Embed(const AddFont &add, int32_t *failure, FontRound *ahead) {
       GlyphChoice choice;
       if (hit.found()) {
         choice = Measure(hit.font, hit.glyph);
-        static const std::map<uint32_t, uint32_t> kNone;
-        const auto fontWidths = widths.find(hit.font);
-        const std::map<uint32_t, uint32_t> &own =
-            fontWidths != widths.end() ? fontWidths->second : kNone;
+        const std::map<uint32_t, uint32_t> &own = widths[hit.font];
         if (const auto w = own.find(hit.glyph); w != own.end()) {
           const long upem = std::max(1u, hb_face_get_upem(finder_.Face(hit.font)));
           choice.width = static_cast<int32_t>(

@@ -86,7 +86,7 @@ void CutLine(const Layout &layout, const PageLine &line, const FontPlan &plan, L
         courier.push_back({column, std::string(), bits, std::u32string()});
       }
       courier.back().codes += static_cast<char>(code);
-      courier.back().cluster = cluster;
+      if (!cluster.empty()) courier.back().cluster = cluster;
       courierOpen = true;
     } else {
       const long x = static_cast<long>(column) * kCell;
@@ -110,7 +110,7 @@ void CutLine(const Layout &layout, const PageLine &line, const FontPlan &plan, L
       run->glyphs.push_back(choice->glyph);
       open = choice->advance > 0;
       AppendUtf8(run->text, choice->replaced ? char32_t{0xFFFD} : c);
-      run->cluster = cluster;
+      if (!cluster.empty()) run->cluster = cluster;
     }
     if (!cluster.empty()) {
       for (char32_t m : *marks) {

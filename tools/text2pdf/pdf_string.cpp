@@ -24,6 +24,23 @@ void AppendPdfString(std::string &out, std::string_view bytes) {
   out += ')';
 }
 
+void AppendTextString(std::string &out, std::u32string_view characters) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  const auto unit = [&out](unsigned u) {
+    for (int shift = 12; shift >= 0; shift -= 4) out += kDigits[(u >> shift) & 0xF];
+  };
+  out += "<FEFF";
+  for (char32_t c : characters) {
+    if (c < 0x10000) {
+      unit(c);
+    } else {
+      unit(0xD800 + ((c - 0x10000) >> 10));
+      unit(0xDC00 + ((c - 0x10000) & 0x3FF));
+    }
+  }
+  out += '>';
+}
+
 void AppendNumber(std::string &out, long thousandths) {
   const char *sign = thousandths < 0 ? "-" : "";
   const long milli = thousandths < 0 ? -thousandths : thousandths;

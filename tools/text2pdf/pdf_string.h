@@ -14,6 +14,10 @@ void AppendPdfString(std::string &out, std::string_view bytes);
 // The same, then " Tj\n": the operator that shows the string.
 void AppendShowText(std::string &out, std::string_view bytes);
 
+// Appends characters as a PDF text string: UTF-16BE after its byte-order mark, in hex,
+// "<FEFF...>".
+void AppendTextString(std::string &out, std::u32string_view characters);
+
 // Appends a number given in thousandths as a PDF number, in no locale's form: "12",
 // "14.4", "-0.125".
 void AppendNumber(std::string &out, long thousandths);

@@ -185,20 +185,9 @@ velk::Result PageRenderer::PiecesLine(const Layout &layout, const PageLine &line
 // character of its own takes the cell's text from the span.
 velk::Result PageRenderer::OpenCluster(const std::u32string &cluster, std::size_t column) {
   if (cluster.empty()) return velk::Result::kOk;
-  op_ = "/Span << /ActualText <FEFF";
-  static const char kDigits[] = "0123456789ABCDEF";
-  auto hex4 = [this](unsigned unit) {
-    for (int shift = 12; shift >= 0; shift -= 4) op_ += kDigits[(unit >> shift) & 0xF];
-  };
-  for (char32_t c : cluster) {
-    if (c < 0x10000) {
-      hex4(c);
-    } else {
-      hex4(0xD800 + ((c - 0x10000) >> 10));
-      hex4(0xDC00 + ((c - 0x10000) & 0x3FF));
-    }
-  }
-  op_ += "> >> BDC\n";
+  op_ = "/Span << /ActualText ";
+  AppendTextString(op_, cluster);
+  op_ += " >> BDC\n";
   clusterCell_ = column;
   clusterOpen_ = true;
   return doc_.AppendData(op_.c_str());
@@ -218,48 +207,30 @@ velk::Result PageRenderer::CloseCluster(std::size_t next) {
 // Draws a glyph run at its place on the line, from the current point.
 velk::Result PageRenderer::FlowRun(const GlyphRun &run) {
   const Milli size = settings_.fontSize;
-  if (run.font != runState_.font) {
-    const velk::Result r = velk::detail::ToResult(
-        VELK_SelectFont(doc_.get(), run.font, static_cast<double>(size) / 1000.0));
-    if (!velk::Ok(r)) return r;
-    runState_.font = run.font;
-  }
   const bool bold = (run.attributes & kBold) != 0;
   if (bold) {
     if (const velk::Result r = SetBoldStroke(); !velk::Ok(r)) return r;
   }
-  long spacing, scale;
-  RunSpacing(run, &spacing, &scale);
-  // The spacing after a run's one glyph is left out: what follows moves to its own place.
-  const auto glyphs = static_cast<long>(run.glyphs.size());
-  if (glyphs == 1 && scale == 100000) spacing = 0;
-  // The run's advance as drawn: stretched, or with the spacing set.
-  const long advance =
-      scale != 100000 ? run.advance : run.advance - (run.spacing - spacing) * glyphs;
   op_.clear();
   MoveTo(run.x); // before the scaling, which would scale the move too
-  if (scale != 100000) {
-    AppendNumber(op_, scale);
-    op_ += " Tz\n";
-  }
-  if (spacing != 0) {
-    AppendNumber(op_, courier::At(spacing, size));
-    op_ += " Tc\n";
-  }
-  if (bold) op_ += "2 Tr\n";
   if (!op_.empty()) {
     if (const velk::Result r = doc_.AppendData(op_.c_str()); !velk::Ok(r)) return r;
+  }
+  if (const velk::Result r = SetRunState(doc_, run, size, runState_, op_); !velk::Ok(r)) return r;
+  if (bold) {
+    if (const velk::Result r = doc_.AppendData("2 Tr\n"); !velk::Ok(r)) return r;
   }
   const velk::Result shown = velk::detail::ToResult(VELK_ShowGlyphs(
       doc_.get(), run.glyphs.data(), static_cast<uint32_t>(run.glyphs.size()), run.text.c_str()));
   if (!velk::Ok(shown)) return shown;
   flowFont_ = run.font;
-  at_ = run.x + advance;
-  op_.clear();
-  if (spacing != 0) op_ += "0 Tc\n";
-  if (scale != 100000) op_ += "100 Tz\n";
-  if (bold) op_ += "0 Tr\n";
-  return op_.empty() ? velk::Result::kOk : doc_.AppendData(op_.c_str());
+  // The run's advance as drawn: stretched, or spaced out, except a run of one glyph, whose
+  // spacing is not set (what follows it moves to its own place).
+  long spacing, scale;
+  RunSpacing(run, &spacing, &scale);
+  at_ = run.x + run.advance - (scale == 100000 && run.glyphs.size() == 1 ? run.spacing : 0);
+  if (const velk::Result r = ResetRunState(doc_, runState_); !velk::Ok(r)) return r;
+  return bold ? doc_.AppendData("0 Tr\n") : velk::Result::kOk;
 }
 
 // Sets the lines of layout page p as text column `column` of the page. The page's text
