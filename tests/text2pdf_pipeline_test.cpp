@@ -192,6 +192,25 @@ TEST(Text2pdfPipeline, CharactersBecomeTheirCodeOrStandIn) {
   }
 }
 
+// The ASCII bytes before the first other one, wherever it falls among the words read at
+// once (and the bytes after it, which may be ASCII again, not counted).
+TEST(Text2pdfPipeline, AsciiLengthStopsAtTheFirstByteAboveAscii) {
+  for (std::size_t n = 0; n <= 72; n++) {
+    const std::string ascii(n, 'a');
+    const auto *p = reinterpret_cast<const unsigned char *>(ascii.data());
+    EXPECT_EQ(n, text2pdf::AsciiLength(p, n));
+    for (std::size_t at = 0; at < n; at++) {
+      for (const unsigned char high : {0x80, 0xC3, 0xFF}) {
+        std::string text = ascii;
+        text[at] = static_cast<char>(high);
+        EXPECT_EQ(at,
+                  text2pdf::AsciiLength(reinterpret_cast<const unsigned char *>(text.data()), n))
+            << "length " << n << ", byte " << at;
+      }
+    }
+  }
+}
+
 // The same characters in a line of text: between letters, taking as many columns as
 // their stand-in has codes. Controls are left out here (they have rules of their own).
 TEST(Text2pdfPipeline, StandInsInTextTakeTheirColumns) {

@@ -231,6 +231,13 @@ void InitMatcher(EncoderState &enc, int32_t level) {
     // Small inputs follow each other through the lower half of the window: each one's
     // positions lie above every head written before, so none needs clearing.
     base = enc.nextBase;
+    if (base == 0) {
+      // A fresh record: its heads are zero already. Written now, their pages become the
+      // record's own at once; read first, they would be the system's shared zero page until
+      // the first insertion into each copied it, and with other threads running that copy
+      // stops every core for a flush of its address cache.
+      std::memset(enc.hashHeads, 0, sizeof enc.hashHeads);
+    }
   } else {
     enc.hashHeads[kHalfWindow - 1] = 0;
     std::memset(enc.hashHeads, 0, (kHalfWindow - 1) * sizeof enc.hashHeads[0]);

@@ -216,6 +216,25 @@ char32_t Windows1252Character(unsigned char byte) {
   return byte;
 }
 
+std::size_t AsciiLength(const unsigned char *p, std::size_t n) {
+  // Words of eight bytes, four at a time and then one, their top bits tested together: a
+  // text of ASCII is passed in a fraction of the time a byte at a time takes.
+  constexpr uint64_t kTopBits = 0x8080808080808080u;
+  std::size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    uint64_t words[4];
+    std::memcpy(words, p + i, sizeof words);
+    if (((words[0] | words[1] | words[2] | words[3]) & kTopBits) != 0) break;
+  }
+  for (; i + 8 <= n; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, p + i, sizeof word);
+    if ((word & kTopBits) != 0) break;
+  }
+  while (i < n && p[i] < 0x80) i++;
+  return i;
+}
+
 std::size_t Utf8Sequence(const unsigned char *p, std::size_t avail, char32_t *character) {
   const unsigned lead = p[0];
   unsigned low = 0x80, high = 0xBF; // the range allowed for the second byte

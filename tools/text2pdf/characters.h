@@ -39,6 +39,9 @@ unsigned char Windows1252Code(char32_t character);
 // taken as the controls of the same number.
 char32_t Windows1252Character(unsigned char byte);
 
+// How many of the n bytes from p on, from the first, are ASCII (below 0x80).
+std::size_t AsciiLength(const unsigned char *p, std::size_t n);
+
 // The length of the well-formed UTF-8 sequence at p (at most avail bytes), with its
 // character in *character; 0 when the byte at p does not begin one. Overlong forms,
 // surrogates (U+D800 to U+DFFF) and values above U+10FFFF are not well formed.

@@ -122,6 +122,9 @@ std::vector<char32_t> CharactersForFonts(std::string_view utf8) {
   std::vector<char32_t> found;
   const auto *text = reinterpret_cast<const unsigned char *>(utf8.data());
   for (std::size_t i = 0; i < utf8.size();) {
+    // ASCII needs no font.
+    i += AsciiLength(text + i, utf8.size() - i);
+    if (i == utf8.size()) break;
     char32_t c = 0;
     const std::size_t n = Utf8Sequence(text + i, utf8.size() - i, &c);
     i += n != 0 ? n : 1;

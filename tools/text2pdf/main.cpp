@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "characters.h"
 #include "font_finder.h"
 #include "font_packages.h"
 #include "font_plan.h"
@@ -137,7 +138,13 @@ public:
       worker_ = std::thread(look);
     } catch (const std::exception &) {
       look(); // no thread to be had
+      return;
     }
+    // A new thread waits on this thread's processor until the scheduler moves one of the
+    // two, which can take milliseconds while this thread keeps busy: a moment's sleep lets
+    // it start at once, elsewhere.
+    const timespec moment{0, 1000};
+    nanosleep(&moment, nullptr);
   }
   bool Looked() const { return looked_; }
   // Whether the fonts may be usable, without waiting: they are until the look says.
@@ -176,22 +183,8 @@ private:
 };
 
 bool BeyondAscii(const std::string &text) {
-  // Blocks of 64 bytes, their top bits gathered eight bytes at a time: a text of ASCII is
-  // read through in a fraction of the time a byte at a time takes.
-  constexpr uint64_t kTopBits = 0x8080808080808080u;
-  const char *p = text.data();
-  std::size_t i = 0;
-  for (; i + 64 <= text.size(); i += 64) {
-    uint64_t words[8];
-    std::memcpy(words, p + i, sizeof words);
-    uint64_t any = 0;
-    for (const uint64_t w : words) any |= w;
-    if (any & kTopBits) return true;
-  }
-  for (; i < text.size(); i++) {
-    if (static_cast<unsigned char>(p[i]) >= 0x80) return true;
-  }
-  return false;
+  return AsciiLength(reinterpret_cast<const unsigned char *>(text.data()), text.size()) !=
+         text.size();
 }
 
 // What the first pass over an input tells, its pages dropped as they come: how many
