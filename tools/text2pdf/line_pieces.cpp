@@ -23,7 +23,64 @@ long CellOrigin(const GlyphChoice &choice, long x, std::size_t cells) {
   return choice.advance > 0 ? x : CentredOrigin(choice, x, cells);
 }
 
+// Puts a space at column into the last glyph run, as that run's font's space, when the run
+// may take the next glyph (open), is not spaced out, has the space's attributes, ends right
+// before it and its font has a space: it draws nothing and keeps the run whole across
+// words. Returns whether it did.
+bool TakeSpace(LinePieces *pieces, const FontPlan &plan, bool open, unsigned char bits,
+               std::size_t column) {
+  if (!open) return false; // there is a run, which the cell could continue
+  GlyphRun &run = pieces->runs.back();
+  uint16_t space = 0;
+  if (run.spacing != 0 || run.attributes != bits || run.column + run.cells != column ||
+      !plan.SpaceGlyph(run.font, &space))
+    return false;
+  run.glyphs.push_back(space);
+  run.text += ' ';
+  run.cells += 1;
+  run.advance += kCell;
+  return true;
+}
+
 } // namespace
+
+void LinePieces::Clear() {
+  for (CourierPiece &piece : courier) sparePieces_.push_back(std::move(piece));
+  for (GlyphRun &run : runs) spareRuns_.push_back(std::move(run));
+  courier.clear();
+  runs.clear();
+}
+
+CourierPiece &LinePieces::NewPiece(std::size_t column, unsigned char attributes) {
+  if (sparePieces_.empty()) {
+    courier.emplace_back();
+  } else {
+    courier.push_back(std::move(sparePieces_.back()));
+    sparePieces_.pop_back();
+  }
+  CourierPiece &piece = courier.back();
+  piece.column = column;
+  piece.codes.clear();
+  piece.attributes = attributes;
+  piece.cluster.clear();
+  return piece;
+}
+
+GlyphRun &LinePieces::NewRun() {
+  if (spareRuns_.empty()) return runs.emplace_back();
+  runs.push_back(std::move(spareRuns_.back()));
+  spareRuns_.pop_back();
+  GlyphRun &run = runs.back(); // every member as a GlyphRun starts, its buffers kept
+  run.font = 0;
+  run.x = run.spacing = run.advance = 0;
+  run.column = run.cells = 0;
+  run.attributes = 0;
+  run.mark = false;
+  run.glyphs.clear();
+  run.text.clear();
+  run.cluster.clear();
+  return run;
+}
 
 void CutLine(const Layout &layout, const PageLine &line, const FontPlan &plan, LinePieces *pieces) {
   pieces->Clear();
@@ -37,12 +94,36 @@ void CutLine(const Layout &layout, const PageLine &line, const FontPlan &plan, L
     const char32_t c = shown != nullptr ? shown[column] : 0;
     if (c == Layout::kWideTail) continue;
     const unsigned char bits = layout.Attributes(cell);
+    const std::u32string *marks = marked ? layout.Marks(cell) : nullptr;
+    if (c == 0 && marks == nullptr) {
+      // A cell that shows its code: a space that the glyph run before it takes, or Courier
+      // text, together with the cells after it that show their codes too, with the same
+      // attributes and no marks (they go in the same piece).
+      if (layout.text[cell] == ' ' && TakeSpace(pieces, plan, open, bits, column)) continue;
+      std::size_t stop = cell + 1, limit = end;
+      if (marked) {
+        const auto next = layout.marks.lower_bound(stop);
+        if (next != layout.marks.end() && next->first < limit) limit = next->first;
+      }
+      while (stop < limit && (shown == nullptr || shown[stop - line.start] == 0) &&
+             layout.Attributes(stop) == bits)
+        stop++;
+      std::vector<CourierPiece> &courier = pieces->courier;
+      if (!courierOpen || courier.empty() || courier.back().attributes != bits ||
+          courier.back().column + courier.back().codes.size() != column) {
+        pieces->NewPiece(column, bits);
+      }
+      courier.back().codes.append(reinterpret_cast<const char *>(layout.text.data() + cell),
+                                  stop - cell);
+      courierOpen = true;
+      cell = stop - 1;
+      continue;
+    }
     const std::size_t cells =
         shown != nullptr && cell + 1 < end && shown[column + 1] == Layout::kWideTail ? 2 : 1;
     const GlyphChoice *choice = c != 0 ? &plan.Choice(c) : nullptr;
     // The marks drawn over the cell, if any: its character is then a piece or run of its
     // own, which a reader is told holds the character and its marks.
-    const std::u32string *marks = marked ? layout.Marks(cell) : nullptr;
     std::u32string cluster;
     if (marks != nullptr) {
       for (char32_t m : *marks) {
@@ -62,20 +143,7 @@ void CutLine(const Layout &layout, const PageLine &line, const FontPlan &plan, L
         base = 0xFFFD;
       cluster.insert(cluster.begin(), base);
     }
-    uint16_t space = 0;
-    if (c == 0 && layout.text[cell] == ' ' && open && pieces->runs.back().spacing == 0 &&
-        pieces->runs.back().attributes == bits &&
-        pieces->runs.back().column + pieces->runs.back().cells == column &&
-        plan.SpaceGlyph(pieces->runs.back().font, &space)) {
-      // A space after glyphs of a font goes in their run, as that font's space: it draws
-      // nothing and keeps the run whole across words.
-      GlyphRun &run = pieces->runs.back();
-      run.glyphs.push_back(space);
-      run.text += ' ';
-      run.cells += 1;
-      run.advance += kCell;
-      continue;
-    }
+    if (c == 0 && layout.text[cell] == ' ' && TakeSpace(pieces, plan, open, bits, column)) continue;
     if (choice == nullptr || choice->font == 0) {
       // Courier: the cell's code, or '?' for a character no font (not even a replacement)
       // draws.
@@ -83,7 +151,7 @@ void CutLine(const Layout &layout, const PageLine &line, const FontPlan &plan, L
       std::vector<CourierPiece> &courier = pieces->courier;
       if (!courierOpen || courier.empty() || courier.back().attributes != bits ||
           courier.back().column + courier.back().codes.size() != column) {
-        courier.push_back({column, std::string(), bits, std::u32string()});
+        pieces->NewPiece(column, bits);
       }
       courier.back().codes += static_cast<char>(code);
       if (!cluster.empty()) courier.back().cluster = cluster;
@@ -97,8 +165,7 @@ void CutLine(const Layout &layout, const PageLine &line, const FontPlan &plan, L
       if (!open || run == nullptr || run->font != choice->font || run->attributes != bits ||
           run->column + run->cells != column || choice->advance <= 0 || run->spacing != spacing ||
           run->x - static_cast<long>(run->column) * kCell != CellOrigin(*choice, 0, cells)) {
-        runs.emplace_back();
-        run = &runs.back();
+        run = &pieces->NewRun();
         run->font = choice->font;
         run->x = CellOrigin(*choice, x, cells);
         run->spacing = spacing;
@@ -116,7 +183,7 @@ void CutLine(const Layout &layout, const PageLine &line, const FontPlan &plan, L
       for (char32_t m : *marks) {
         const GlyphChoice &mark = plan.Choice(m);
         if (mark.font == 0 || mark.replaced) continue; // nothing to draw it with
-        GlyphRun run;
+        GlyphRun &run = pieces->NewRun();
         run.font = mark.font;
         run.x = CentredOrigin(mark, static_cast<long>(column) * kCell, cells);
         run.column = column;
@@ -126,7 +193,6 @@ void CutLine(const Layout &layout, const PageLine &line, const FontPlan &plan, L
         run.advance = mark.width;
         run.glyphs.push_back(mark.glyph);
         AppendUtf8(run.text, m);
-        pieces->runs.push_back(std::move(run));
         open = false;
         courierOpen = false;
       }

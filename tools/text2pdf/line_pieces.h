@@ -47,13 +47,24 @@ struct GlyphRun {
 // The marks over a cell follow the run or Courier piece that draws the cell's character,
 // which then draws nothing else, so that a reader finds each mark right after its base
 // and can be told what the cell holds as a whole.
+//
+// The pieces and runs of a line cleared are kept aside, emptied, and taken again for the
+// next line cut: a page of lines then draws its runs in buffers the lines before it grew,
+// not in new ones each.
 struct LinePieces {
   std::vector<CourierPiece> courier;
   std::vector<GlyphRun> runs; // the cells' own characters, and the marks over cells
-  void Clear() {
-    courier.clear();
-    runs.clear();
-  }
+
+  // Makes no pieces and no runs.
+  void Clear();
+  // A new Courier piece at the end of courier, from the column on, with no codes.
+  CourierPiece &NewPiece(std::size_t column, unsigned char attributes);
+  // A new glyph run at the end of runs, as a GlyphRun made afresh.
+  GlyphRun &NewRun();
+
+private:
+  std::vector<CourierPiece> sparePieces_;
+  std::vector<GlyphRun> spareRuns_;
 };
 
 // Cuts the line of the layout into pieces, with the fonts the plan chose. A line with no

@@ -72,6 +72,7 @@ private:
   bool IsJoined(std::size_t index) const;
   void SetJoined(std::size_t index, bool joined);
   void ResizeCharacter(std::size_t index, std::size_t m, std::size_t n);
+  void AppendCharacter(const unsigned char *codes, std::size_t n, char32_t character);
   void PutCodes(const unsigned char *codes, std::size_t n, char32_t character = 0);
   bool PutUnicode(char32_t c);
   void PutMark(char32_t mark);
@@ -232,6 +233,38 @@ void Builder::ResizeCharacter(std::size_t index, std::size_t m, std::size_t n) {
   }
 }
 
+// Appends the n codes of one character at the end of the line, where the cursor is, and
+// moves the cursor past them: what PutCodes does there, without the overstrike's steps.
+// Most characters go here, so each array beside the text grows by the character's cells
+// at once rather than through the setters of single cells.
+void Builder::AppendCharacter(const unsigned char *codes, std::size_t n, char32_t character) {
+  const std::size_t k = Cells() - lineStart_; // the character's first cell in the line
+  // A cell at a time: a character has at most a few, and push_back stays inline where
+  // inserting several calls out of line.
+  for (std::size_t i = 0; i < n; i++) out_.text.push_back(codes[i]);
+  if (!out_.attributes.empty()) {
+    for (std::size_t i = 0; i < n; i++) out_.attributes.push_back(0);
+  }
+  if (!marks_.empty()) {
+    for (std::size_t i = 0; i < n; i++) marks_.push_back(0);
+  }
+  if (character != 0) {
+    // The cells before show their codes, when none showed more till now.
+    if (chars_.size() < k) chars_.resize(k);
+    chars_.push_back(character);
+    for (std::size_t i = 1; i < n; i++) chars_.push_back(Layout::kWideTail);
+  } else if (!chars_.empty()) {
+    for (std::size_t i = 0; i < n; i++) chars_.push_back(0);
+  }
+  if (n > 1) {
+    // joined_ never reaches past the line's end: it covers the cells before, as far as set.
+    if (joined_.size() < k) joined_.resize(k);
+    joined_.push_back(0);
+    for (std::size_t i = 1; i < n; i++) joined_.push_back(1);
+  }
+  cursor_ = Cells();
+}
+
 // Puts the n codes of one character at the cursor and moves it on; a character other than
 // 0 is what the cells show instead (its first cell; the others are its wide tail). On an
 // earlier character (after a backspace) they overstrike it as a typewriter would: the
@@ -260,12 +293,9 @@ void Builder::PutCodes(const unsigned char *codes, std::size_t n, char32_t chara
     if (span == 1 && out_.text[at] == '_' && Shown(at) == 0) bits = kUnderline;
     bits |= out_.Attributes(at);
     ResizeCharacter(at, span, n);
-  } else if (n == 1 && character == 0) {
-    AppendCells(codes[0], 1);
-    cursor_++;
-    return;
   } else {
-    Resize(Cells() + n);
+    AppendCharacter(codes, n, character);
+    return;
   }
   for (std::size_t i = 0; i < n; i++) {
     out_.text[at + i] = codes[i];
