@@ -221,4 +221,23 @@ FONTCONFIG_FILE="$tmp/no-fonts/fonts.conf" "$tool" "$tmp/none.txt" -o "$tmp/none
 want="velk-text2pdf: no fonts found: 7 characters outside Windows-1252 shown as stand-ins or '?'; fonts-noto-core and fonts-symbola would cover them"
 [ "$(cat "$tmp/none.err")" = "$want" ] || fail "no fonts: message '$(cat "$tmp/none.err")'"
 
+# A long input is laid out while fontconfig loads; when the fonts turn out to be unusable
+# only after that (here a folder of 3,000 files that are no fonts, scanned with no cache
+# yet), it is laid out again without them: the file and the note are those of no fonts.
+checks=$((checks + 1))
+mkdir -p "$tmp/slow-none/files"
+head -c 6000000 /dev/urandom | split -b 2000 -a 4 - "$tmp/slow-none/files/f"
+printf '<?xml version="1.0"?>\n<fontconfig><dir>%s</dir><cachedir>%s</cachedir></fontconfig>\n' \
+  "$tmp/slow-none/files" "$tmp/slow-none/cache" >"$tmp/slow-none/fonts.conf"
+for ((i = 0; i < 40000; i++)); do cat "$tmp/none.txt"; done >"$tmp/slow-none.txt"
+SOURCE_DATE_EPOCH=0 FONTCONFIG_FILE="$tmp/slow-none/fonts.conf" "$tool" "$tmp/slow-none.txt" \
+  -o "$tmp/slow-none.pdf" 2>"$tmp/slow-none.err" || fail "slow look, no fonts: exit status $?"
+SOURCE_DATE_EPOCH=0 FONTCONFIG_FILE="$tmp/no-fonts/fonts.conf" "$tool" "$tmp/slow-none.txt" \
+  -o "$tmp/quick-none.pdf" 2>"$tmp/quick-none.err"
+cmp -s "$tmp/slow-none.pdf" "$tmp/quick-none.pdf" ||
+  fail "slow look, no fonts: other bytes than with no fonts at all"
+want="velk-text2pdf: no fonts found: 280000 characters outside Windows-1252 shown as stand-ins or '?'; fonts-noto-core and fonts-symbola would cover them"
+[ "$(cat "$tmp/slow-none.err")" = "$want" ] ||
+  fail "slow look, no fonts: message '$(cat "$tmp/slow-none.err")'"
+
 finish text2pdf_scripts

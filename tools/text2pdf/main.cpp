@@ -11,11 +11,15 @@
 // Memory running out anywhere in the command shows as std::bad_alloc, caught here; the
 // library's own failures come back as velk::Result.
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
@@ -95,17 +99,20 @@ int FailedStatus(Added added, const char *input, const char *output, int status)
 
 // The system's fonts, looked for once the first input holds anything beyond ASCII.
 // fontconfig takes some milliseconds to load its configuration and sort its fonts: for a
-// long input that is done on a thread of its own while the input is laid out for the
-// first time, as if some font were usable (on a short one, starting the thread costs
-// more than it saves). Nothing else calls fontconfig meanwhile; the finder is used only
-// once that thread is joined.
+// long input that is done on a thread of its own while the input is laid out (as if some
+// font were usable), and the fonts are let go on that thread too, while the pages are
+// drawn (on a short input, starting the thread costs more than it saves). Nothing else
+// calls fontconfig meanwhile; the finder is used only once the look is over.
 class SystemFonts {
 public:
   SystemFonts() = default;
   SystemFonts(const SystemFonts &) = delete;
   SystemFonts &operator=(const SystemFonts &) = delete;
   ~SystemFonts() {
-    if (worker_.joinable()) worker_.join();
+    if (worker_.joinable()) {
+      LetGo();
+      worker_.join();
+    }
   }
 
   // Starts looking for the fonts that pattern names, the first time only: on the thread
@@ -132,12 +139,22 @@ public:
     };
     if (!meanwhile) {
       look();
+      done_ = true;
       return;
     }
     try {
-      worker_ = std::thread(look);
+      worker_ = std::thread([this, look] {
+        look();
+        std::unique_lock<std::mutex> lock(mutex_);
+        done_.store(true, std::memory_order_release);
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return lettingGo_; });
+        lock.unlock();
+        finder_.Close();
+      });
     } catch (const std::exception &) {
       look(); // no thread to be had
+      done_ = true;
       return;
     }
     // A new thread waits on this thread's processor until the scheduler moves one of the
@@ -147,36 +164,52 @@ public:
     nanosleep(&moment, nullptr);
   }
   bool Looked() const { return looked_; }
+  // Whether the look is still going on (cheap enough to ask often).
+  bool Pending() const { return worker_.joinable() && !done_.load(std::memory_order_acquire); }
   // Whether the fonts may be usable, without waiting: they are until the look says.
-  bool MaybeUsable() const { return looked_ && (worker_.joinable() || usable_); }
+  bool MaybeUsable() const { return looked_ && (Pending() || usable_); }
   // Whether some font can draw characters Windows-1252 lacks, once the look is over.
   // Memory that ran out on the look shows here, as std::bad_alloc.
   bool Usable() {
-    Join();
+    if (worker_.joinable()) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [this] { return done_.load(std::memory_order_relaxed); });
+    }
+    if (noMemory_) {
+      noMemory_ = false;
+      throw std::bad_alloc();
+    }
     return usable_;
   }
   // The fonts found, once Usable() said they are.
   FontFinder &Finder() { return finder_; }
   // The round made on the thread, if any, once Usable() said the fonts are usable.
   FontRound *Ahead() { return round_ ? &*round_ : nullptr; }
-  // Lets the fonts go; the finder is not to be used any more.
+  // Lets the fonts go (on the thread, while the caller goes on, once its look is over);
+  // neither the finder nor the round is to be used any more.
   void Close() {
-    if (worker_.joinable()) worker_.join();
-    finder_.Close();
+    if (worker_.joinable()) {
+      LetGo();
+    } else {
+      finder_.Close();
+    }
   }
 
 private:
-  void Join() {
-    if (worker_.joinable()) worker_.join();
-    if (noMemory_) {
-      noMemory_ = false;
-      throw std::bad_alloc();
-    }
+  void LetGo() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lettingGo_ = true;
+    changed_.notify_all();
   }
 
   FontFinder finder_;
   std::optional<FontRound> round_;
   std::thread worker_;
+  // Between this thread and the worker: the look is over, and the fonts may go.
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::atomic<bool> done_{false};
+  bool lettingGo_ = false;
   bool looked_ = false;
   bool usable_ = false;
   bool noMemory_ = false;
@@ -272,13 +305,43 @@ struct Prepared {
   std::size_t pages = 0;
 };
 
+// Lays a prepared input out once without keeping its pages, as its settings say but for
+// unicode, and tells the survey what it saw.
+void SurveyInput(Prepared &p, bool unicode, Survey *survey) {
+  p.settings.unicode = unicode;
+  p.stream.attributed = false; // what the survey tells
+  const auto layOut = [&] {
+    *survey = Survey();
+    return LayOutPages(p.text, p.settings, p.stream, *survey);
+  };
+  p.stream.numberWidth = GuessNumberWidth(p.text, p.settings);
+  if (const std::size_t numbered = layOut();
+      p.stream.numberWidth > 0 && numbered > 0 && NumberWidth(numbered) != p.stream.numberWidth) {
+    // Lines that turned out empty (escape sequences only) made the guess too wide.
+    p.stream.numberWidth = NumberWidth(numbered);
+    layOut();
+  }
+  p.stream.attributed = survey->attributed;
+  p.pages = survey->pages;
+}
+
+// Adds the cells of a surveyed input to *cells. Plain pages that would make a larger file
+// than a PDF file can be are refused as soon as that is known: every cell of the layouts
+// takes at least a byte of the pages' contents.
+Added CountCells(const Options &opt, const Survey &survey, std::size_t *cells) {
+  if (!opt.compress && *cells + survey.cells > static_cast<std::size_t>(kPdfFileLimit))
+    return Added::kFileLimit;
+  *cells += survey.cells;
+  return Added::kDone;
+}
+
 // Reads one input and lays it out once without keeping its pages; its characters beyond
-// Windows-1252 keep cells of their own when the system has fonts. Plain pages that would
-// make a larger file than a PDF file can be are refused as soon as that is known: every
-// cell of the layouts takes at least a byte of the pages' contents (*cells adds them up).
-Added PrepareInput(const char *input, const Options &opt, LayoutSettings layoutSettings,
-                   std::size_t group, SystemFonts &fonts, std::size_t *cells, Survey *survey,
-                   Prepared *prepared, int *status) {
+// Windows-1252 keep cells of their own when the system has fonts. While the fonts are
+// looked for, it is laid out as if they were usable: with settle, again at once when they
+// are not; else that is left to the caller (which may go on meanwhile).
+Added PrepareInput(const char *input, const Options &opt, const LayoutSettings &layoutSettings,
+                   std::size_t group, bool settle, SystemFonts &fonts, std::size_t *cells,
+                   Survey *survey, Prepared *prepared, int *status) {
   std::string &text = prepared->text;
   if ((*status = ReadInput(input, &text)) != 0) return Added::kStatus;
   if (!opt.raw) {
@@ -293,31 +356,12 @@ Added PrepareInput(const char *input, const Options &opt, LayoutSettings layoutS
     fonts.Look(opt.font, meanwhile,
                meanwhile && opt.inputs.size() == 1 ? std::string_view(text) : std::string_view());
   }
-  PageStreamSettings stream;
-  stream.group = group;
-  const auto layOut = [&](bool unicode) {
-    layoutSettings.unicode = unicode;
-    *survey = Survey();
-    stream.numberWidth = GuessNumberWidth(text, layoutSettings);
-    std::size_t numbered = LayOutPages(text, layoutSettings, stream, *survey);
-    if (stream.numberWidth > 0 && numbered > 0 && NumberWidth(numbered) != stream.numberWidth) {
-      // Lines that turned out empty (escape sequences only) made the guess too wide.
-      *survey = Survey();
-      stream.numberWidth = NumberWidth(numbered);
-      numbered = LayOutPages(text, layoutSettings, stream, *survey);
-    }
-  };
-  // While the fonts are looked for, laid out as if they were usable; again when not.
-  layOut(fonts.MaybeUsable());
-  if (layoutSettings.unicode && !fonts.Usable()) layOut(false);
-  stream.attributed = survey->attributed;
   prepared->settings = layoutSettings;
-  prepared->stream = stream;
-  prepared->pages = survey->pages;
-  if (!opt.compress && *cells + survey->cells > static_cast<std::size_t>(kPdfFileLimit))
-    return Added::kFileLimit;
-  *cells += survey->cells;
-  return Added::kDone;
+  prepared->stream.group = group;
+  SurveyInput(*prepared, fonts.MaybeUsable(), survey);
+  if (settle && prepared->settings.unicode && !fonts.Usable())
+    SurveyInput(*prepared, false, survey);
+  return CountCells(opt, *survey, cells);
 }
 
 // Draws the pages of an input as the second layout makes them. A failure of the library
@@ -343,6 +387,35 @@ public:
 private:
   PageRenderer &renderer_;
   const std::size_t *contentsBytes_;
+};
+
+// The drawing of an input laid out while the fonts are still looked for: its pages are
+// held in the layout (up to a bound) until the look is over; then settle embeds the fonts
+// and they are drawn. When settle says no (no usable fonts after all, or no memory), the
+// layout stops with Unsettled.
+class HeldDrawing : public PageSink {
+public:
+  struct Unsettled {};
+  // The layout held at most: its cells, and the characters beside them (4 bytes a cell).
+  static constexpr std::size_t kHeldBytes = 8 << 20;
+
+  HeldDrawing(PageSink &drawing, const SystemFonts &fonts, std::function<bool()> settle)
+      : drawing_(drawing), fonts_(fonts), settle_(std::move(settle)) {}
+  std::size_t TakePages(const Layout &layout, bool last) override {
+    if (!settled_) {
+      if (!last && fonts_.Pending() && layout.Cells() + 4 * layout.characters.size() < kHeldBytes)
+        return 0;
+      settled_ = true;
+      if (!settle_()) throw Unsettled();
+    }
+    return drawing_.TakePages(layout, last);
+  }
+
+private:
+  PageSink &drawing_;
+  const SystemFonts &fonts_;
+  std::function<bool()> settle_;
+  bool settled_ = false;
 };
 
 // Chooses, subsets and embeds the fonts of every character noted in the plan.
@@ -444,8 +517,8 @@ int Run(int argc, char **argv) {
     const char *input = opt.inputs[k];
     Added added;
     try {
-      added = PrepareInput(input, opt, layoutSettings, group, fonts, &cells, &surveys[k],
-                           &prepared[k], &status);
+      added = PrepareInput(input, opt, layoutSettings, group, opt.inputs.size() != 1, fonts, &cells,
+                           &surveys[k], &prepared[k], &status);
     } catch (const std::bad_alloc &) {
       added = Added::kNoMemory;
     }
@@ -465,45 +538,93 @@ int Run(int argc, char **argv) {
     return MakeHeader(headerName(opt.inputs[k]), fixed > 0 ? fixedTime : times[k], fixed > 0, g,
                       opt.headerFormat, plan ? &*plan : nullptr);
   };
-  if (fonts.Usable()) {
-    bool embedded;
-    try {
-      plan.emplace(fonts.Finder());
-      for (Survey &survey : surveys) survey.NoteInto(*plan);
-      if (opt.header) {
-        for (std::size_t k = 0; k < opt.inputs.size(); k++)
-          NoteHeader(makeHeader(k), *plan, (prepared[k].pages + group - 1) / group);
+  // Embeds the fonts that the inputs and headers need once the look is over, and lets the
+  // fonts go: the plan holds all that the drawing needs of them. False when memory ran out.
+  const auto embedFonts = [&]() -> bool {
+    if (fonts.Usable()) {
+      bool embedded;
+      try {
+        plan.emplace(fonts.Finder());
+        for (Survey &survey : surveys) survey.NoteInto(*plan);
+        if (opt.header) {
+          for (std::size_t k = 0; k < opt.inputs.size(); k++)
+            NoteHeader(makeHeader(k), *plan, (prepared[k].pages + group - 1) / group);
+        }
+        embedded = EmbedFonts(doc, *plan, fonts.Ahead());
+      } catch (const std::bad_alloc &) {
+        embedded = false;
       }
-      embedded = EmbedFonts(doc, *plan, fonts.Ahead());
-    } catch (const std::bad_alloc &) {
-      embedded = false;
+      if (!embedded) {
+        Complain("out of memory while embedding fonts");
+        return false;
+      }
+      renderSettings.fonts = &*plan;
     }
-    if (!embedded) {
-      Complain("out of memory while embedding fonts");
-      return kExitFailed;
-    }
-    renderSettings.fonts = &*plan;
-  }
-  // The plan holds all that the drawing needs of the fonts: the font files mapped and
-  // fontconfig's data go before the pages are drawn, not to take room beside them.
-  fonts.Close();
-  for (std::size_t k = 0; k < opt.inputs.size(); k++) {
-    const char *input = opt.inputs[k];
+    fonts.Close();
+    return true;
+  };
+  const auto beginInput = [&](std::size_t k) {
+    if (opt.header) header = makeHeader(k);
+    renderer.BeginInput((prepared[k].pages + group - 1) / group);
+  };
+  // Ends the drawing of input k, or says why it failed.
+  const auto drawn = [&](std::size_t k, Added added) {
+    // Drawn: its bytes are not needed any more.
+    std::string().swap(prepared[k].text);
+    return FailedStatus(added, opt.inputs[k], opt.output, status);
+  };
+  std::size_t next = 0; // the first input not drawn yet
+  if (opt.inputs.size() == 1 && prepared[0].settings.unicode) {
+    // Laid out as if fonts were usable, while the look may still go on: laid out again to
+    // be drawn at once, its pages held until the look is over and the fonts are embedded.
+    enum class Settled { kNotYet, kDrawn, kNoFonts, kFailed } settled = Settled::kNotYet;
     Added added = Added::kDone;
     try {
-      if (opt.header) header = makeHeader(k);
-      Prepared &p = prepared[k];
-      renderer.BeginInput((p.pages + group - 1) / group);
       Drawing drawing(renderer, renderSettings.contentsBytes);
-      LayOutPages(p.text, p.settings, p.stream, drawing);
+      HeldDrawing held(drawing, fonts, [&] {
+        settled = !fonts.Usable() ? Settled::kNoFonts
+                  : !embedFonts() ? Settled::kFailed
+                                  : Settled::kDrawn;
+        if (settled == Settled::kDrawn) beginInput(0);
+        return settled == Settled::kDrawn;
+      });
+      Prepared &p = prepared[0];
+      LayOutPages(p.text, p.settings, p.stream, held);
       added = drawing.failed;
-      // Drawn: its bytes are not needed any more.
-      std::string().swap(p.text);
+    } catch (const HeldDrawing::Unsettled &) {
     } catch (const std::bad_alloc &) {
       added = Added::kNoMemory;
     }
-    if (const int failed = FailedStatus(added, input, opt.output, status); failed != 0)
-      return failed;
+    if (settled == Settled::kFailed) return kExitFailed;
+    if (settled != Settled::kNoFonts) {
+      next = 1;
+      if (const int failure = drawn(0, added); failure != 0) return failure;
+    } else {
+      // The fonts turned out not to be usable: laid out again without them.
+      try {
+        cells = 0;
+        SurveyInput(prepared[0], false, &surveys[0]);
+        added = CountCells(opt, surveys[0], &cells);
+      } catch (const std::bad_alloc &) {
+        added = Added::kNoMemory;
+      }
+      if (const int failure = FailedStatus(added, opt.inputs[0], opt.output, status); failure != 0)
+        return failure;
+    }
+  }
+  if (next == 0 && !embedFonts()) return kExitFailed;
+  for (std::size_t k = next; k < opt.inputs.size(); k++) {
+    Added added = Added::kDone;
+    try {
+      beginInput(k);
+      Prepared &p = prepared[k];
+      Drawing drawing(renderer, renderSettings.contentsBytes);
+      LayOutPages(p.text, p.settings, p.stream, drawing);
+      added = drawing.failed;
+    } catch (const std::bad_alloc &) {
+      added = Added::kNoMemory;
+    }
+    if (const int failure = drawn(k, added); failure != 0) return failure;
   }
   if (renderer.PagesKept() == 0) {
     Complain("no page of the document is in --pages=%s: it has %zu", opt.pagesGiven,
