@@ -57,8 +57,10 @@ GlyphChoice FontPlan::Measure(int font, uint32_t glyph) const {
   };
   choice.advance = thousandths(hb_font_get_glyph_h_advance(f, glyph));
   choice.width = choice.advance;
+  // The outline matters only to a glyph with no advance (a mark), which is centred by its
+  // ink; finding it takes reading the whole outline, too dear for every glyph of a font.
   hb_glyph_extents_t extents{};
-  if (hb_font_get_glyph_extents(f, glyph, &extents)) {
+  if (choice.advance <= 0 && hb_font_get_glyph_extents(f, glyph, &extents)) {
     choice.inkLeft = thousandths(extents.x_bearing);
     choice.inkWidth = thousandths(extents.width);
   }

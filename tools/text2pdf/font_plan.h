@@ -32,7 +32,8 @@ struct GlyphChoice {
   int32_t advance = 0;   // the glyph's own advance, in the original font
   int32_t width = 0;     // its advance in the embedded subset: the width of the cells it
                          // is drawn in, for characters of one or two cells
-  int32_t inkLeft = 0;   // where its outline begins, from its origin
+  int32_t inkLeft = 0;   // where its outline begins, from its origin (of a glyph with no
+                         // advance only; 0 for others)
   int32_t inkWidth = 0;  // how wide its outline is
   bool replaced = false; // no font has the character: the replacement glyph stands for it
 };
