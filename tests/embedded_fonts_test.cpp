@@ -384,6 +384,56 @@ TEST(EmbeddedFonts, RunsThatAreNotOneGlyphPerCharacterKeepTheirText) {
   EXPECT_EQ(WithoutBlankLines(PdfToText(path, 1)), "fi\nA\nΑ\n☃?\nfin\n\f");
 }
 
+// Runs of more code points than a line holds keep every character as readers take it: from
+// the font's map when each glyph stands for one, from the run's span when the text has one
+// code point more (from beyond the Basic Multilingual Plane, as a surrogate pair), in a run
+// of its own and in the text object, at and around 256 code points.
+TEST(EmbeddedFonts, LongRunsKeepTheirText) {
+  TempDir dir;
+  OpenDocument doc;
+  const int32_t latin = AddFont(doc, LatinSubset());
+  ASSERT_EQ(VELK_SetDocumentPageSize(doc, 3000, 800), VELK_OK);
+  const std::string letters[] = {"Κ", "α", "λ", "η", "μ", "έ", "ρ", "Ж", "A"};
+  std::vector<std::string> expected;
+  for (size_t n : {1, 255, 256, 257, 700}) {
+    for (bool spanned : {false, true}) {
+      for (bool inTextObject : {false, true}) {
+        SCOPED_TRACE(std::to_string(n) + (spanned ? " spanned" : "") +
+                     (inTextObject ? " in the text object" : ""));
+        std::string text;
+        for (size_t i = 0; i < n; ++i) text += letters[(i * 7 + n) % 9];
+        const std::vector<uint16_t> glyphs = NominalGlyphs(LatinSubset(), text);
+        ASSERT_EQ(glyphs.size(), n);
+        if (spanned) text += "\xF0\x9F\x98\x80"; // U+1F600
+        ASSERT_NE(VELK_StartPage(doc), nullptr);
+        ASSERT_EQ(VELK_SelectFont(doc, latin, 6), VELK_OK);
+        if (inTextObject) {
+          ASSERT_EQ(VELK_EmitText(doc, "", 0), VELK_OK);
+          ASSERT_EQ(VELK_ShowGlyphs(doc, glyphs.data(), static_cast<uint32_t>(n), text.c_str()),
+                    VELK_OK);
+        } else {
+          ASSERT_EQ(
+              VELK_EmitGlyphs(doc, 20, 50, glyphs.data(), static_cast<uint32_t>(n), text.c_str()),
+              VELK_OK);
+        }
+        expected.push_back(text);
+      }
+    }
+  }
+  const std::string path = dir.File("long.pdf");
+  ASSERT_EQ(VELK_WriteFile(doc, path.c_str()), VELK_OK);
+  for (size_t page = 0; page < expected.size(); ++page) {
+    std::string text = WithoutBlankLines(PdfToText(path, static_cast<int>(page + 1)));
+    text.erase(0, text.find_first_not_of(' '));
+    // Compared as a whole, and reported by page and length only.
+    EXPECT_TRUE(text == expected[page] + "\n\f")
+        << "page " << page + 1 << ": " << text.size() << " bytes read, " << expected[page].size()
+        << " expected";
+  }
+  std::string report;
+  EXPECT_TRUE(QpdfCheck(path, &report)) << report;
+}
+
 std::string FileOfCourierPage(const std::string &path) {
   OpenDocument doc;
   EXPECT_NE(VELK_StartPage(doc), nullptr);

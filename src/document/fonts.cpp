@@ -24,6 +24,9 @@ constexpr int32_t kFirstAddedFont = 2; // font 1 is the base font
 constexpr double kMinFontSize = 1.0, kMaxFontSize = 1000.0;
 // Positions that every reader takes as numbers.
 constexpr double kMaxPosition = 32767.0;
+// A glyph run of up to this many bytes (a line's worth) is made on the call's stack, a
+// longer one on the heap.
+constexpr size_t kRunArea = 3072;
 
 // Decodes one UTF-8 sequence at *at (which advances past it); false when it is not one:
 // truncated, overlong, a surrogate, or past U+10FFFF.
@@ -54,14 +57,47 @@ bool NextCodePoint(const unsigned char *&at, uint32_t *cp) {
   return true;
 }
 
-// The number of code points of a NUL-terminated text, or -1 when it is not UTF-8.
-int64_t CountCodePoints(const char *text) {
-  int64_t n = 0;
-  uint32_t cp;
-  for (auto *at = reinterpret_cast<const unsigned char *>(text); *at; ++n)
-    if (!NextCodePoint(at, &cp)) return -1;
-  return n;
-}
+// The code points of a run's text, decoded once. The first kKept of them are kept in the
+// record, which lives on the caller's stack; a longer text is decoded again where its
+// code points are read.
+class RunText {
+public:
+  static constexpr size_t kKept = 256;
+
+  // Decodes text; Count() is -1 when it is not UTF-8.
+  explicit RunText(const char *text) : text_(text) {
+    int64_t n = 0;
+    uint32_t cp;
+    for (auto *at = reinterpret_cast<const unsigned char *>(text); *at; ++n) {
+      if (!NextCodePoint(at, &cp)) {
+        count_ = -1;
+        return;
+      }
+      if (n < static_cast<int64_t>(kKept)) kept_[n] = cp;
+    }
+    count_ = n;
+  }
+
+  int64_t Count() const { return count_; }
+
+  // Calls visit with each code point in turn.
+  template <typename Visit> void ForEach(Visit visit) const {
+    if (count_ <= static_cast<int64_t>(kKept)) {
+      for (int64_t i = 0; i < count_; ++i) visit(kept_[i]);
+      return;
+    }
+    uint32_t cp = 0;
+    for (auto *at = reinterpret_cast<const unsigned char *>(text_); *at;) {
+      NextCodePoint(at, &cp); // checked when the record was made
+      visit(cp);
+    }
+  }
+
+private:
+  const char *text_;
+  int64_t count_ = 0;
+  uint32_t kept_[kKept];
+};
 
 char *PutHex4(char *out, uint32_t value) {
   static const char kDigits[] = "0123456789ABCDEF";
@@ -161,21 +197,20 @@ int32_t SelectFont(Document &doc, int32_t number, double size) {
 
 // Gives each glyph of a one-to-one run its code point where it has none yet (marked as
 // pending); false when a glyph already stands for another one, or is the missing glyph.
-bool AssignCodePoints(AddedFont &font, const uint16_t *glyphs, uint32_t count, const char *text) {
+bool AssignCodePoints(AddedFont &font, const uint16_t *glyphs, const RunText &text) {
   bool consistent = true;
-  auto *at = reinterpret_cast<const unsigned char *>(text);
-  for (uint32_t i = 0; i < count; ++i) {
-    uint32_t cp = 0;
-    NextCodePoint(at, &cp); // the text was checked to hold count code points
-    uint32_t &entry = font.glyphs[glyphs[i]];
+  uint32_t i = 0;
+  text.ForEach([&](uint32_t cp) {
+    const uint16_t glyph = glyphs[i++];
+    uint32_t &entry = font.glyphs[glyph];
     const uint32_t present = entry & kGlyphCodePoint;
-    if (glyphs[i] == 0)
+    if (glyph == 0)
       consistent = false; // the missing glyph stands for no character of its own
     else if (present == 0)
       entry |= cp | kGlyphPending;
     else if (present != cp)
       consistent = false;
-  }
+  });
   return consistent;
 }
 
@@ -191,27 +226,41 @@ void SettleGlyphs(AddedFont &font, const uint16_t *glyphs, uint32_t count, bool 
   }
 }
 
-// Appends the glyphs' CIDs as the bytes of a literal string, two a glyph: the string's
-// delimiters and escape character escaped, a carriage return too (a reader would take it
-// for a line end), and a zero byte as an octal escape, since a contents text holds no zero
-// byte; that escape is short unless the byte after it is an octal digit.
+// The bytes of a literal string that are written with an escape: the string's delimiters,
+// its escape character, a carriage return (a reader would take it for a line end) and a
+// zero byte (a contents text holds none).
+struct LiteralEscapes {
+  bool escaped[256];
+  constexpr LiteralEscapes() : escaped() {
+    escaped[0] = escaped['\r'] = escaped['('] = escaped[')'] = escaped['\\'] = true;
+  }
+};
+constexpr LiteralEscapes kLiteralEscapes;
+
+// Appends one byte of a literal string, escaped where it must be; next is the byte after
+// it (0 at the end), since a zero byte's escape is short unless an octal digit follows.
+char *PutLiteralByte(char *out, unsigned b, unsigned next) {
+  if (b == 0) return PutLiteral(out, next >= '0' && next <= '7' ? "\\000" : "\\0");
+  if (b == '\r') return PutLiteral(out, "\\r");
+  if (b == '(' || b == ')' || b == '\\') *out++ = '\\';
+  *out++ = static_cast<char>(b);
+  return out;
+}
+
+// Appends the glyphs' CIDs as the bytes of a literal string, two a glyph, high byte first,
+// each escaped as PutLiteralByte does.
 char *PutLiteralCids(char *out, const AddedFont &font, const uint16_t *glyphs, uint32_t count) {
-  auto byteAt = [&](uint64_t k) -> unsigned {
-    const uint32_t cid = CidOf(font, glyphs[k / 2]);
-    return k % 2 == 0 ? cid >> 8 : cid & 0xFF;
-  };
-  const uint64_t bytes = uint64_t{count} * 2;
-  for (uint64_t k = 0; k < bytes; ++k) {
-    const unsigned b = byteAt(k);
-    if (b == 0) {
-      const unsigned next = k + 1 < bytes ? byteAt(k + 1) : 0;
-      out = PutLiteral(out, next >= '0' && next <= '7' ? "\\000" : "\\0");
-    } else if (b == '\r') {
-      out = PutLiteral(out, "\\r");
-    } else {
-      if (b == '(' || b == ')' || b == '\\') *out++ = '\\';
-      *out++ = static_cast<char>(b);
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t cid = CidOf(font, glyphs[i]);
+    const unsigned high = cid >> 8, low = cid & 0xFF;
+    if (!kLiteralEscapes.escaped[high] && !kLiteralEscapes.escaped[low]) {
+      out[0] = static_cast<char>(high);
+      out[1] = static_cast<char>(low);
+      out += 2;
+      continue;
     }
+    out = PutLiteralByte(out, high, low);
+    out = PutLiteralByte(out, low, i + 1 < count ? CidOf(font, glyphs[i + 1]) >> 8 : 0);
   }
   return out;
 }
@@ -227,8 +276,8 @@ struct RunPlace {
 int32_t AppendGlyphRun(Document &doc, const RunPlace &place, const uint16_t *glyphs, uint32_t count,
                        const char *text) {
   Extension *ext = doc.extension;
-  if (text == nullptr) text = "";
-  const int64_t codePoints = CountCodePoints(text);
+  const RunText runText(text != nullptr ? text : "");
+  const int64_t codePoints = runText.Count();
   if (codePoints < 0) return VELK_ERR_TEXT;
   AddedFont &font = *ext->fonts[ext->selectedFont - kFirstAddedFont];
   for (uint32_t i = 0; i < count; ++i)
@@ -243,7 +292,7 @@ int32_t AppendGlyphRun(Document &doc, const RunPlace &place, const uint16_t *gly
   PageEntry *entry = CurrentPageEntry(doc);
   if (entry == nullptr) return kOutOfMemory;
   const bool mapped =
-      static_cast<uint64_t>(codePoints) == count && AssignCodePoints(font, glyphs, count, text);
+      static_cast<uint64_t>(codePoints) == count && AssignCodePoints(font, glyphs, runText);
 
   PieceBuilder head;
   if (!place.inTextObject) head.Text("BT\n");
@@ -253,7 +302,8 @@ int32_t AppendGlyphRun(Document &doc, const RunPlace &place, const uint16_t *gly
   static const char kSpanClose[] = "> >> BDC\n";
   const size_t size = 3 + head.Length() + (sizeof kSpanOpen + sizeof kSpanClose) +
                       8 * static_cast<size_t>(codePoints) + 1 + 8 * size_t{count} + 5 + 4 + 3;
-  char *piece = static_cast<char *>(heap::Allocate(size));
+  char area[kRunArea];
+  char *piece = size <= sizeof area ? area : static_cast<char *>(heap::Allocate(size));
   if (piece == nullptr) {
     SettleGlyphs(font, glyphs, count, false);
     return kOutOfMemory;
@@ -264,16 +314,14 @@ int32_t AppendGlyphRun(Document &doc, const RunPlace &place, const uint16_t *gly
   out = PutPiece(out, head);
   if (!mapped) {
     out = PutLiteral(out, kSpanOpen);
-    uint32_t cp;
-    for (auto *at = reinterpret_cast<const unsigned char *>(text); *at;) {
-      NextCodePoint(at, &cp);
+    runText.ForEach([&](uint32_t cp) {
       if (cp < 0x10000) {
         out = PutHex4(out, cp);
       } else {
         out = PutHex4(out, 0xD800 + ((cp - 0x10000) >> 10));
         out = PutHex4(out, 0xDC00 + ((cp - 0x10000) & 0x3FF));
       }
-    }
+    });
     out = PutLiteral(out, kSpanClose);
   }
   if (place.inTextObject) {
@@ -290,7 +338,7 @@ int32_t AppendGlyphRun(Document &doc, const RunPlace &place, const uint16_t *gly
   if (!mapped) out = PutLiteral(out, "EMC\n");
   if (!place.inTextObject) out = PutLiteral(out, "ET\n");
   const int32_t appended = AppendToContents(doc, piece, static_cast<size_t>(out - piece));
-  heap::Release(piece);
+  if (piece != area) heap::Release(piece);
   SettleGlyphs(font, glyphs, count, appended == VELK_OK);
   if (appended != VELK_OK) return kOutOfMemory;
   if (!place.inTextObject) doc.mode = MODE_IDLE;
