@@ -3,11 +3,13 @@
 // mupdf, ghostscript and qpdf; the ink of rendered glyphs against their outlines; fonts and
 // runs that are refused.
 #include "base/heap.h"
+#include "base/worker_pool.h"
 #include "fonts/font_subset.h"
 #include "support/document_view.h"
 #include "support/open_document.h"
 #include "support/pdf_readers.h"
 #include "velk.h"
+#include "writer/contents_prefetch.h"
 
 #include <cmath>
 #include <cstring>
@@ -819,6 +821,50 @@ TEST(EmbeddedFonts, ThreadsMakeWhatOneThreadMakes) {
     });
   for (std::thread &thread : threads) thread.join();
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(Difference(files[t], ""), "") << "thread " << t;
+}
+
+// The file of a document with a large font file and many pages is the one that one thread
+// writes when the pool's workers go on with the pages while the writer compresses the font
+// file (and again while it compresses the ToUnicode map), whatever their number.
+TEST(EmbeddedFonts, PagesCompressedBesideALargeFontFileMakeWhatOneThreadMakes) {
+  TempDir dir;
+  std::string characters;
+  for (uint32_t cp = 0x4E00; cp < 0x4E00 + 1500; ++cp) {
+    characters += static_cast<char>(0xE0 | cp >> 12);
+    characters += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+    characters += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  const std::string font = SubsetFont(kNotoSansCjk, 0, characters);
+  ASSERT_GT(font.size(), 100000u);
+  const std::vector<uint16_t> glyphs = NominalGlyphs(font, characters);
+  ASSERT_EQ(glyphs.size(), 1500u);
+  OpenDocument doc;
+  const int32_t number = AddFont(doc, font);
+  ASSERT_EQ(number, 2);
+  for (int page = 0; page < 80; ++page) {
+    ASSERT_NE(VELK_StartPage(doc), nullptr);
+    ASSERT_EQ(VELK_SelectFont(doc, number, 10), VELK_OK);
+    for (int line = 0; line < 40; ++line) {
+      const size_t from = (page * 40 + line) * 37 % 1460;
+      ASSERT_EQ(VELK_EmitGlyphs(doc, 20, 800 - 20 * line, glyphs.data() + from, 40, nullptr),
+                VELK_OK);
+    }
+  }
+  velk::writer::SetPrefetchThresholdForTesting(1);
+  std::string serial;
+  for (int32_t limit : {1, 2, 8, 16}) {
+    SCOPED_TRACE(std::to_string(limit) + " threads");
+    velk::pool::SetLimitForTesting(limit);
+    for (int round = 0; round < 3; ++round) {
+      const std::string path = dir.File("pages.pdf");
+      ASSERT_EQ(VELK_WriteFile(doc, path.c_str()), VELK_OK);
+      if (serial.empty()) serial = ReadFile(path);
+      EXPECT_EQ(Difference(ReadFile(path), serial), "") << "round " << round;
+    }
+  }
+  velk::pool::SetLimitForTesting(0);
+  velk::writer::SetPrefetchThresholdForTesting(0);
+  ExpectReadersQuiet(dir.File("pages.pdf"), dir.Path(), 2);
 }
 
 } // namespace

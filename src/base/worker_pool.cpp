@@ -204,11 +204,7 @@ bool Offer(WorkSource &source, uint32_t readyTasks) {
   while (*link != nullptr) link = &PoolAccess::Next(**link);
   PoolAccess::Next(source) = nullptr;
   *link = &source;
-  // Waking a worker costs the waker and the lock; one that finds nothing to do, more.
-  int64_t wake = pool.limit - pool.busy - pool.callers.load(std::memory_order_relaxed);
-  if (wake > pool.idle) wake = pool.idle;
-  if (wake > readyTasks) wake = readyTasks;
-  for (int64_t i = 0; i < wake; ++i) pthread_cond_signal(&pool.work);
+  TasksReady(readyTasks);
   return true;
 }
 
@@ -223,6 +219,14 @@ void Withdraw(WorkSource &source) {
 
 void TaskReady() {
   if (pool.idle > 0 && MayStartTask()) pthread_cond_signal(&pool.work);
+}
+
+void TasksReady(uint32_t count) {
+  // Waking a worker costs the waker and the lock; one that finds nothing to do, more.
+  int64_t wake = pool.limit - pool.busy - pool.callers.load(std::memory_order_relaxed);
+  if (wake > pool.idle) wake = pool.idle;
+  if (wake > count) wake = count;
+  for (int64_t i = 0; i < wake; ++i) pthread_cond_signal(&pool.work);
 }
 
 void Wait(pthread_cond_t &cond) {

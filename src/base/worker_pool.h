@@ -105,6 +105,9 @@ void Withdraw(WorkSource &source);
 // Under the lock: a task of a source may have become ready; wakes an idle worker when the
 // limit lets one start it.
 void TaskReady();
+// Under the lock: as many as count tasks may have become ready; wakes as many idle workers
+// as can start them.
+void TasksReady(uint32_t count);
 // Under the lock: waits on cond, giving the lock up meanwhile. Cancellation must be
 // disabled in the calling thread: a source must never be left behind by a cancelled call.
 void Wait(pthread_cond_t &cond);

@@ -73,6 +73,7 @@ void SetPatienceForTesting(int64_t nanoseconds) {
 
 struct ContentsPrefetch::Task {
   const DocObject *object;
+  uint64_t textBefore;   // the text of the tasks before this one
   ContentsStream stream; // the worker's stream once made; the writer's thereafter
   TaskState state;       // under the pool's lock
   bool made;             // set by the thread that runs the task: the stream is made
@@ -96,9 +97,11 @@ ContentsPrefetch::ContentsPrefetch(const Document &doc) {
   if (tasks_ == nullptr) return; // the writer makes every block, as without workers
   count_ = static_cast<uint32_t>(count);
   uint32_t i = 0;
+  uint64_t before = 0;
   for (const DocObject *object = doc.firstObject; object; object = object->next) {
-    if (object->kind == OBJ_CONTENTS)
-      tasks_[i++] = Task{object, ContentsStream{}, kWaiting, false, false, false};
+    if (object->kind != OBJ_CONTENTS) continue;
+    tasks_[i++] = Task{object, before, ContentsStream{}, kWaiting, false, false, false};
+    before += object->textLength;
   }
   ahead_ = kTasksAheadPerThread * static_cast<uint32_t>(limit);
   // Workers read the tasks until the end of this write, so the call must not end on the
@@ -207,8 +210,17 @@ bool ContentsPrefetch::WriteNext(OutputStream &out, const DocObject &object) {
   return WriteContentsBlock(out, object, true);
 }
 
+void ContentsPrefetch::LengthenReach(uint64_t length) {
+  if (tasks_ == nullptr) return;
+  pool::PoolLock lock;
+  reach_ = length > UINT64_MAX / kReachPerStreamByte ? UINT64_MAX : length * kReachPerStreamByte;
+  if (reach_ != 0) pool::TasksReady(count_ - nextTake_);
+}
+
 bool ContentsPrefetch::Take(uint32_t &task) {
-  if (withdrawn_ || nextTake_ >= count_ || uint64_t{nextTake_} >= uint64_t{writerAt_} + ahead_)
+  if (withdrawn_ || nextTake_ >= count_) return false;
+  if (uint64_t{nextTake_} >= uint64_t{writerAt_} + ahead_ &&
+      tasks_[nextTake_].textBefore - tasks_[writerAt_].textBefore >= reach_)
     return false;
   task = nextTake_++;
   tasks_[task].state = kRunning;
@@ -222,6 +234,11 @@ void ContentsPrefetch::Run(uint32_t task, pool::WorkerSlot &slot) {
   ContentsStream stream;
   t.made = slot.block != nullptr &&
            CompressContents(*t.object, stream, static_cast<flate::EncoderState *>(slot.block));
+  if (t.made && stream.data != nullptr) {
+    // The area is larger than any stream; what waits for the writer is the stream alone.
+    void *kept = heap::Resize(stream.data, static_cast<size_t>(stream.length));
+    if (kept != nullptr) stream.data = static_cast<uint8_t *>(kept);
+  }
   if (t.made) {
     heap::Disown(stream.data); // the writer releases it
     t.stream = stream;

@@ -11,8 +11,11 @@
 // not get memory is left to the writer too. While the page it is at is still being compressed by a
 // worker, the writer compresses the next page that nobody has taken rather than wait, so that the
 // calling thread works as one of the threads. Where the writer itself cannot get memory, the write
-// fails, as it does without workers. Each stream is made by the same code from the same text, so
-// the file is byte for byte the one that a write without workers makes.
+// fails, as it does without workers. While the writer compresses a long stream of its own (an
+// embedded font file), the workers go on with pages beyond their usual reach, in proportion to
+// that stream's length, so that the pages are ready when the writer comes to them. Each stream is
+// made by the same code from the same text, so the file is byte for byte the one that a write
+// without workers makes.
 #ifndef VELK_WRITER_CONTENTS_PREFETCH_H
 #define VELK_WRITER_CONTENTS_PREFETCH_H
 
@@ -42,6 +45,11 @@ public:
   // Writes the block of a compressed contents object; objects come in the chain's order.
   bool WriteNext(OutputStream &out, const document::DocObject &object);
 
+  // While the writer compresses a stream of length bytes of its own, workers may take pages
+  // ahead of it up to kReachPerStreamByte times as many bytes of text, beyond their usual
+  // reach; LengthenReach(0) when the stream is done.
+  void LengthenReach(uint64_t length);
+
   bool Take(uint32_t &task) override;
   void Run(uint32_t task, pool::WorkerSlot &slot) override;
   void Finish(uint32_t task) override;
@@ -59,10 +67,17 @@ private:
   uint32_t ahead_ = 0;      // tasks at most from writerAt_ that workers may take
   uint32_t running_ = 0;    // tasks that workers are running
   uint32_t waitingFor_ = 0; // the task whose end the writer waits for, plus 1; 0: none
+  uint64_t reach_ = 0;      // under the lock: bytes of text ahead that workers may take too
   bool withdrawn_ = false;
   int cancelState_ = 0;     // the caller's cancellation state, given back at the end
   pthread_cond_t finished_; // the writer waits here for the workers' tasks
 };
+
+// Bytes of page text that workers may take ahead of the writer per byte of a stream that the
+// writer compresses meanwhile: a font file takes about three times as long a byte to compress
+// as page text, and the workers are many. The streams of the pages taken so are kept at their
+// length, so that they hold less than the font file does.
+constexpr uint64_t kReachPerStreamByte = 32;
 
 // Test seam: the least contents text, in bytes, that a document has for its write to use
 // the pool; kDefaultPrefetchThreshold unless a test sets another.

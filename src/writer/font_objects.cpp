@@ -8,6 +8,7 @@
 #include "writer/font_objects.h"
 #include "base/heap.h"
 #include "flate/zlib_stream.h"
+#include "writer/contents_prefetch.h"
 #include "writer/pdf_writer.h"
 
 #include <cmath>
@@ -41,9 +42,10 @@ bool PutReference(OutputStream &out, const char *key, const document::DocObject 
 }
 
 // A stream object: its dictionary entries (entries ends with a blank, or is empty), then
-// the data, compressed when compress is set and the stream comes out shorter.
+// the data, compressed when compress is set and the stream comes out shorter; meanwhile the
+// prefetch's workers reach further ahead.
 bool WriteStream(OutputStream &out, int32_t number, const PieceBuilder &entries,
-                 const uint8_t *data, size_t length, bool compress) {
+                 const uint8_t *data, size_t length, bool compress, ContentsPrefetch &prefetch) {
   if (length > INT32_MAX) return false; // /Length could not say it
   const uint32_t n = static_cast<uint32_t>(length);
   uint8_t *buffer = nullptr;
@@ -53,7 +55,9 @@ bool WriteStream(OutputStream &out, int32_t number, const PieceBuilder &entries,
     buffer = static_cast<uint8_t *>(heap::AllocateZeroed(areaSize));
     if (buffer == nullptr) return false;
     out.HoldBlock(buffer); // given back by a cancelled write too
+    prefetch.LengthenReach(n);
     streamLength = flate::CompressToZlib(buffer, areaSize, data, n);
+    prefetch.LengthenReach(0);
     if (streamLength < 0 || static_cast<uint64_t>(streamLength) >= n) streamLength = -1;
   }
   PieceBuilder dictionary;
@@ -154,7 +158,7 @@ bool WriteDescriptor(OutputStream &out, const AddedFont &font, int32_t number) {
 }
 
 bool WriteFontFile(OutputStream &out, const document::Document &doc, const AddedFont &font,
-                   int32_t number) {
+                   int32_t number, ContentsPrefetch &prefetch) {
   const FontFacts &f = font.facts;
   PieceBuilder entries;
   const uint8_t *data = font.bytes;
@@ -169,7 +173,7 @@ bool WriteFontFile(OutputStream &out, const document::Document &doc, const Added
   } else {
     entries.Text("/Subtype /OpenType ");
   }
-  return WriteStream(out, number, entries, data, length, doc.compress != 0);
+  return WriteStream(out, number, entries, data, length, doc.compress != 0, prefetch);
 }
 
 // The CMap from the codes of the shown glyphs to the code points they stand for, in blocks
@@ -199,7 +203,7 @@ char *PutHex4(char *out, uint32_t value) {
 }
 
 bool WriteToUnicode(OutputStream &out, const document::Document &doc, const AddedFont &font,
-                    int32_t number) {
+                    int32_t number, ContentsPrefetch &prefetch) {
   size_t mapped = 0;
   for (uint32_t glyph = 0; glyph < font.facts.numGlyphs; ++glyph) {
     const uint32_t entry = font.glyphs[glyph];
@@ -248,7 +252,7 @@ bool WriteToUnicode(OutputStream &out, const document::Document &doc, const Adde
   std::memcpy(at, kCMapTail, sizeof kCMapTail - 1);
   at += sizeof kCMapTail - 1;
   const bool ok = WriteStream(out, number, PieceBuilder(), reinterpret_cast<uint8_t *>(text),
-                              static_cast<size_t>(at - text), doc.compress != 0);
+                              static_cast<size_t>(at - text), doc.compress != 0, prefetch);
   out.ReleaseBlock(text);
   return ok;
 }
@@ -256,7 +260,7 @@ bool WriteToUnicode(OutputStream &out, const document::Document &doc, const Adde
 } // namespace
 
 bool WriteFontPart(OutputStream &out, const document::Document &doc, const AddedFont &font,
-                   FontPart part, int32_t number) {
+                   FontPart part, int32_t number, ContentsPrefetch &prefetch) {
   switch (part) {
   case document::kFontDictionary:
     return WriteFontDictionary(out, font, number);
@@ -265,9 +269,9 @@ bool WriteFontPart(OutputStream &out, const document::Document &doc, const Added
   case document::kDescriptor:
     return WriteDescriptor(out, font, number);
   case document::kFontFile:
-    return WriteFontFile(out, doc, font, number);
+    return WriteFontFile(out, doc, font, number, prefetch);
   case document::kToUnicode:
-    return WriteToUnicode(out, doc, font, number);
+    return WriteToUnicode(out, doc, font, number, prefetch);
   default:
     return true;
   }

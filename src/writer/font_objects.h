@@ -7,9 +7,13 @@
 
 namespace velk::writer {
 
-// Writes the block of one part of an added font. False on failure.
+class ContentsPrefetch;
+
+// Writes the block of one part of an added font; while one of its streams is compressed, the
+// workers of the write's prefetch reach further ahead. False on failure.
 bool WriteFontPart(OutputStream &out, const document::Document &doc,
-                   const document::AddedFont &font, document::FontPart part, int32_t number);
+                   const document::AddedFont &font, document::FontPart part, int32_t number,
+                   ContentsPrefetch &prefetch);
 
 // Whether an added font goes into the file as an OpenType font file (a CFF font that is
 // not CID-keyed), which PDF 1.6 brought.

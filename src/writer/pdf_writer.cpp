@@ -112,7 +112,7 @@ bool WriteBlock(OutputStream &out, const Document &doc, const DocObject &object,
   if (object.kind == VELK_OBJ_ADDED_FONT && refs.extension != nullptr) {
     document::FontPart part;
     const document::AddedFont *font = document::FontOwning(*refs.extension, &object, &part);
-    if (font != nullptr) return WriteFontPart(out, doc, *font, part, object.number);
+    if (font != nullptr) return WriteFontPart(out, doc, *font, part, object.number, prefetch);
   }
   switch (object.kind) {
   case OBJ_CATALOG: {
