@@ -97,6 +97,21 @@ int FailedStatus(Added added, const char *input, const char *output, int status)
   return 0;
 }
 
+// Starts f on a thread of its own in *thread; false when no thread could be had.
+template <class F> bool StartThread(std::thread *thread, F f) {
+  try {
+    *thread = std::thread(std::move(f));
+  } catch (const std::exception &) {
+    return false;
+  }
+  // A new thread waits on this thread's processor until the scheduler moves one of the
+  // two, which can take milliseconds while this thread keeps busy: a moment's sleep lets
+  // it start at once, elsewhere.
+  const timespec moment{0, 1000};
+  nanosleep(&moment, nullptr);
+  return true;
+}
+
 // The system's fonts, looked for once the first input holds anything beyond ASCII.
 // fontconfig takes some milliseconds to load its configuration and sort its fonts: for a
 // long input that is done on a thread of its own while the input is laid out (as if some
@@ -124,44 +139,47 @@ public:
     if (looked_) return;
     looked_ = true;
     const auto look = [this, pattern, text] {
+      // The characters the text may show from fonts are gathered meanwhile, on a thread of
+      // their own when one can be had.
+      std::vector<char32_t> characters;
+      bool gathered = false;
+      std::thread gather;
+      if (!text.empty()) {
+        StartThread(&gather, [&characters, &gathered, text] {
+          try {
+            characters = CharactersForFonts(text);
+            gathered = true;
+          } catch (const std::bad_alloc &) {
+            // gathered again below, or the plan makes its own round
+          }
+        });
+      }
       try {
         usable_ = finder_.Open(pattern) && finder_.AnyUsable();
       } catch (const std::bad_alloc &) {
         noMemory_ = true;
-        return;
       }
-      if (!usable_ || text.empty()) return;
+      if (gather.joinable()) gather.join();
+      if (noMemory_ || !usable_ || text.empty()) return;
       try {
-        round_.emplace(MakeRound(finder_, CharactersForFonts(text)));
+        if (!gathered) characters = CharactersForFonts(text);
+        round_.emplace(MakeRound(finder_, std::move(characters)));
       } catch (const std::bad_alloc &) {
         round_.reset(); // the plan makes its own
       }
     };
-    if (!meanwhile) {
-      look();
+    if (!meanwhile || !StartThread(&worker_, [this, look] {
+          look();
+          std::unique_lock<std::mutex> lock(mutex_);
+          done_.store(true, std::memory_order_release);
+          changed_.notify_all();
+          changed_.wait(lock, [this] { return lettingGo_; });
+          lock.unlock();
+          finder_.Close();
+        })) {
+      look(); // here and now
       done_ = true;
-      return;
     }
-    try {
-      worker_ = std::thread([this, look] {
-        look();
-        std::unique_lock<std::mutex> lock(mutex_);
-        done_.store(true, std::memory_order_release);
-        changed_.notify_all();
-        changed_.wait(lock, [this] { return lettingGo_; });
-        lock.unlock();
-        finder_.Close();
-      });
-    } catch (const std::exception &) {
-      look(); // no thread to be had
-      done_ = true;
-      return;
-    }
-    // A new thread waits on this thread's processor until the scheduler moves one of the
-    // two, which can take milliseconds while this thread keeps busy: a moment's sleep lets
-    // it start at once, elsewhere.
-    const timespec moment{0, 1000};
-    nanosleep(&moment, nullptr);
   }
   bool Looked() const { return looked_; }
   // Whether the look is still going on (cheap enough to ask often).
