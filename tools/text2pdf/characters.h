@@ -45,10 +45,62 @@ std::size_t AsciiLength(const unsigned char *p, std::size_t n);
 // The length of the well-formed UTF-8 sequence at p (at most avail bytes), with its
 // character in *character; 0 when the byte at p does not begin one. Overlong forms,
 // surrogates (U+D800 to U+DFFF) and values above U+10FFFF are not well formed.
-std::size_t Utf8Sequence(const unsigned char *p, std::size_t avail, char32_t *character);
+// (Here, inline, as AppendUtf8 below: the layout and the cutting of lines take every
+// character of the text through them.)
+inline std::size_t Utf8Sequence(const unsigned char *p, std::size_t avail, char32_t *character) {
+  const unsigned lead = p[0];
+  unsigned low = 0x80, high = 0xBF; // the range allowed for the second byte
+  std::size_t length;
+  char32_t c;
+  if (lead < 0x80) {
+    *character = lead;
+    return 1;
+  }
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    c = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    c = lead & 0x0F;
+    if (lead == 0xE0) low = 0xA0;  // below: overlong
+    if (lead == 0xED) high = 0x9F; // above: surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    c = lead & 0x07;
+    if (lead == 0xF0) low = 0x90;  // below: overlong
+    if (lead == 0xF4) high = 0x8F; // above: past U+10FFFF
+  } else {
+    return 0; // a continuation byte, C0, C1 or F5 to FF
+  }
+  if (avail < length) return 0;
+  for (std::size_t i = 1; i < length; i++) {
+    if (p[i] < low || p[i] > high) return 0;
+    c = (c << 6) | (p[i] & 0x3F);
+    low = 0x80;
+    high = 0xBF;
+  }
+  *character = c;
+  return length;
+}
 
 // Appends the UTF-8 of one character to s.
-void AppendUtf8(std::string &s, char32_t c);
+inline void AppendUtf8(std::string &s, char32_t c) {
+  if (c < 0x80) {
+    s += static_cast<char>(c);
+  } else if (c < 0x800) {
+    s += static_cast<char>(0xC0 | (c >> 6));
+    s += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    s += static_cast<char>(0xE0 | (c >> 12));
+    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    s += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    s += static_cast<char>(0xF0 | (c >> 18));
+    s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    s += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
 
 } // namespace text2pdf
 

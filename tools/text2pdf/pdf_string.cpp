@@ -1,8 +1,6 @@
 // pdf_string.cpp - bytes as a PDF literal string
 #include "pdf_string.h"
 
-#include <cstdio>
-
 namespace text2pdf {
 
 void AppendPdfString(std::string &out, std::string_view bytes) {
@@ -42,20 +40,27 @@ void AppendTextString(std::string &out, std::u32string_view characters) {
 }
 
 void AppendNumber(std::string &out, long thousandths) {
-  const char *sign = thousandths < 0 ? "-" : "";
-  const long milli = thousandths < 0 ? -thousandths : thousandths;
-  const long whole = milli / 1000, fraction = milli % 1000;
-  char text[48];
-  if (fraction == 0) {
-    std::snprintf(text, sizeof text, "%s%ld", sign, whole);
-  } else if (fraction % 100 == 0) {
-    std::snprintf(text, sizeof text, "%s%ld.%ld", sign, whole, fraction / 100);
-  } else if (fraction % 10 == 0) {
-    std::snprintf(text, sizeof text, "%s%ld.%02ld", sign, whole, fraction / 10);
-  } else {
-    std::snprintf(text, sizeof text, "%s%ld.%03ld", sign, whole, fraction);
+  // The digits are written from the end of a small buffer, the fraction's without its
+  // trailing zeros: every line of a page sets numbers, and this takes a fraction of the
+  // time a formatted print does.
+  const unsigned long milli = thousandths < 0 ? 0UL - static_cast<unsigned long>(thousandths)
+                                              : static_cast<unsigned long>(thousandths);
+  unsigned long whole = milli / 1000, fraction = milli % 1000;
+  char text[32];
+  char *const end = text + sizeof text;
+  char *p = end;
+  if (fraction != 0) {
+    int digits = 3;
+    for (; fraction % 10 == 0; fraction /= 10) digits--;
+    for (; digits > 0; digits--, fraction /= 10) *--p = static_cast<char>('0' + fraction % 10);
+    *--p = '.';
   }
-  out += text;
+  do {
+    *--p = static_cast<char>('0' + whole % 10);
+    whole /= 10;
+  } while (whole > 0);
+  if (thousandths < 0) *--p = '-';
+  out.append(p, static_cast<std::size_t>(end - p));
 }
 
 void AppendShowText(std::string &out, std::string_view bytes) {

@@ -73,6 +73,7 @@ private:
   void SetJoined(std::size_t index, bool joined);
   void ResizeCharacter(std::size_t index, std::size_t m, std::size_t n);
   void AppendCharacter(const unsigned char *codes, std::size_t n, char32_t character);
+  std::size_t AppendOwnCharacters(const unsigned char *p, std::size_t avail);
   void PutCodes(const unsigned char *codes, std::size_t n, char32_t character = 0);
   bool PutUnicode(char32_t c);
   void PutMark(char32_t mark);
@@ -263,6 +264,53 @@ void Builder::AppendCharacter(const unsigned char *codes, std::size_t n, char32_
     for (std::size_t i = 1; i < n; i++) joined_.push_back(1);
   }
   cursor_ = Cells();
+}
+
+// Appends the characters of the UTF-8 from p on (at most avail bytes) that take cells of
+// their own, narrow or wide, as PutUnicode puts them one by one at the end of the line,
+// for as long as they follow each other; returns the bytes they took. They are gathered a
+// batch at a time so that each array beside the text grows once for all their cells.
+std::size_t Builder::AppendOwnCharacters(const unsigned char *p, std::size_t avail) {
+  constexpr std::size_t kBatch = 64;
+  char32_t batch[kBatch];
+  bool wide[kBatch];
+  std::size_t used = 0, n = 0, cells = 0;
+  bool anyWide = false;
+  while (n < kBatch && used < avail && p[used] >= 0x80) {
+    char32_t c;
+    const std::size_t length = Utf8Sequence(p + used, avail - used, &c);
+    if (length == 0 || Windows1252Code(c) != 0) break; // the character rules take it
+    const CellKind kind = CellKindOf(c);
+    if (kind != CellKind::kNarrow && kind != CellKind::kWide) break; // a mark, or none
+    batch[n] = c;
+    wide[n] = kind == CellKind::kWide;
+    anyWide = anyWide || wide[n];
+    cells += wide[n] ? 2 : 1;
+    n++;
+    used += length;
+  }
+  if (n == 0) return 0;
+  const std::size_t k = Cells() - lineStart_; // the first cell of the batch in the line
+  out_.text.resize(out_.text.size() + cells, ' ');
+  if (!out_.attributes.empty()) out_.attributes.resize(out_.text.size());
+  if (!marks_.empty()) marks_.resize(k + cells);
+  chars_.resize(k + cells);
+  char32_t *shown = chars_.data() + k;
+  for (std::size_t i = 0; i < n; i++) {
+    *shown++ = batch[i];
+    if (wide[i]) *shown++ = Layout::kWideTail;
+  }
+  if (anyWide) {
+    // A wide character's second cell is joined to its first.
+    joined_.resize(k + cells);
+    unsigned char *joined = joined_.data() + k;
+    for (std::size_t i = 0; i < n; i++) {
+      *joined++ = 0;
+      if (wide[i]) *joined++ = 1;
+    }
+  }
+  cursor_ = Cells();
+  return used;
 }
 
 // Puts the n codes of one character at the cursor and moves it on; a character other than
@@ -645,6 +693,14 @@ void Builder::Build(std::string_view input) {
       cursor_ = Cells();
       i = end;
       continue;
+    }
+    if (c >= 0x80 && settings_.unicode && !settings_.raw && escape_ == Escape::kPlain &&
+        cursor_ == Cells()) {
+      // as common in other scripts: characters of cells of their own at the end of the line
+      if (const std::size_t taken = AppendOwnCharacters(text + i, length - i)) {
+        i += taken;
+        continue;
+      }
     }
     if (c == '\n' || c == '\r') {
       escape_ = Escape::kPlain; // a sequence never goes on past the line
