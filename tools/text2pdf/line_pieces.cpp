@@ -42,6 +42,64 @@ bool TakeSpace(LinePieces *pieces, const FontPlan &plan, bool open, unsigned cha
   return true;
 }
 
+// Continues the glyph run that ends right before cell (one that may take the next glyph)
+// with the cells from there on that the loop of CutLine would put in it one by one: glyphs
+// of the run's font, attributes and spacing that take cells of their own, and spaces, up
+// to a cell of anything else. Most cells of a line in a script drawn from fonts go here,
+// without the checks of the other kinds of cells; their glyphs and text are gathered on
+// the stack and added to the run a chunk at a time, not a glyph at a time. Returns the
+// first cell not taken.
+std::size_t ExtendRun(const Layout &layout, const PageLine &line, const char32_t *shown,
+                      const FontPlan &plan, GlyphRun &run, std::size_t cell) {
+  const std::size_t end = line.start + line.length;
+  // A run of glyphs that take cells of their own starts at its first cell's edge.
+  if (shown == nullptr || run.x != static_cast<long>(run.column) * kCell) return cell;
+  uint16_t space = 0;
+  const bool spaces = run.spacing == 0 && plan.SpaceGlyph(run.font, &space);
+  constexpr std::size_t kChunk = 64;
+  uint16_t glyphs[kChunk];
+  char text[4 * kChunk];
+  std::size_t n = 0, bytes = 0, cells = 0;
+  long advance = 0;
+  const auto flush = [&] {
+    run.glyphs.insert(run.glyphs.end(), glyphs, glyphs + n);
+    run.text.append(text, bytes);
+    run.cells += cells;
+    run.advance += advance;
+    n = bytes = cells = 0;
+    advance = 0;
+  };
+  while (cell < end) {
+    const std::size_t column = cell - line.start;
+    const char32_t c = shown[column];
+    if (layout.Attributes(cell) != run.attributes) break;
+    if (!layout.marks.empty() && layout.Marks(cell) != nullptr) break;
+    if (c == 0) { // the font's space, as TakeSpace puts it
+      if (!spaces || layout.text[cell] != ' ') break;
+      glyphs[n++] = space;
+      text[bytes++] = ' ';
+      cells += 1;
+      advance += kCell;
+      cell += 1;
+    } else {
+      if (c == Layout::kWideTail) break; // the tail of no character: the loop passes it
+      const GlyphChoice &choice = plan.Choice(c);
+      if (choice.font != run.font || choice.advance <= 0) break;
+      const std::size_t width = cell + 1 < end && shown[column + 1] == Layout::kWideTail ? 2 : 1;
+      const long spacing = static_cast<long>(width) * kCell - choice.width;
+      if (spacing != run.spacing) break;
+      glyphs[n++] = choice.glyph;
+      bytes += Utf8Bytes(choice.replaced ? char32_t{0xFFFD} : c, text + bytes);
+      cells += width;
+      advance += choice.width + spacing;
+      cell += width;
+    }
+    if (n == kChunk) flush();
+  }
+  flush();
+  return cell;
+}
+
 } // namespace
 
 void LinePieces::Clear() {
@@ -177,7 +235,13 @@ void CutLine(const Layout &layout, const PageLine &line, const FontPlan &plan, L
       run->glyphs.push_back(choice->glyph);
       open = choice->advance > 0;
       AppendUtf8(run->text, choice->replaced ? char32_t{0xFFFD} : c);
-      if (!cluster.empty()) run->cluster = cluster;
+      if (!cluster.empty()) {
+        run->cluster = cluster;
+      } else if (open) {
+        // The cells after it that the run takes as they come, in one go.
+        cell = ExtendRun(layout, line, shown, plan, *run, cell + cells) - 1;
+        continue;
+      }
     }
     if (!cluster.empty()) {
       for (char32_t m : *marks) {
