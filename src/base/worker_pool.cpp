@@ -29,6 +29,7 @@ struct PoolState {
   pthread_cond_t work = PTHREAD_COND_INITIALIZER;  // idle workers wait here
   pthread_cond_t ready = PTHREAD_COND_INITIALIZER; // the start waits here for its workers
   int32_t prepared = 0;                            // workers that have prepared their slots
+  Preparation prepare = nullptr;                   // what the workers of the start do first
   pthread_t workers[kMostThreads - 1] = {};
   int32_t workerCount = 0;
   int32_t limit = 0;           // threads at work that the workers keep to, set at the start
@@ -75,13 +76,14 @@ bool TakeAny(WorkSource *&taken, uint32_t &task) {
   return false;
 }
 
-void *WorkerMain(void *starter) {
+void *WorkerMain(void *) {
   WorkerSlot slot;
   pthread_mutex_lock(&pool.lock);
   const bool failing = pool.failingPreparation;
+  const Preparation prepare = pool.prepare;
   pthread_mutex_unlock(&pool.lock);
   if (failing) heap::FailAllocationAt(1);
-  static_cast<WorkSource *>(starter)->PrepareWorker(slot);
+  prepare(slot);
   if (failing) heap::FailAllocationAt(0);
   pthread_mutex_lock(&pool.lock);
   ++pool.prepared;
@@ -112,9 +114,9 @@ void *WorkerMain(void *starter) {
   return nullptr;
 }
 
-// Under the lock: starts the workers of the limit, as many as can be started, and waits
-// until each has prepared its slot for source.
-void StartWorkers(WorkSource &source) {
+// Under the lock: starts the workers of the limit, as many as can be started, each made
+// ready with prepare, and with ready set waits until each is.
+void StartWorkers(Preparation prepare, bool ready) {
   int32_t limit = pool.limitForTesting != 0 ? pool.limitForTesting : threads::ThreadLimit();
   if (limit > kMostThreads) limit = kMostThreads;
   pool.limit = limit;
@@ -123,11 +125,12 @@ void StartWorkers(WorkSource &source) {
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &previous);
   pool.prepared = 0;
+  pool.prepare = prepare;
   while (pool.workerCount < limit - 1 &&
-         pthread_create(&pool.workers[pool.workerCount], nullptr, WorkerMain, &source) == 0)
+         pthread_create(&pool.workers[pool.workerCount], nullptr, WorkerMain, nullptr) == 0)
     ++pool.workerCount;
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  while (pool.prepared < pool.workerCount) pthread_cond_wait(&pool.ready, &pool.lock);
+  while (ready && pool.prepared < pool.workerCount) pthread_cond_wait(&pool.ready, &pool.lock);
   if (pool.workerCount > 0) pool.started.store(true, std::memory_order_relaxed);
 }
 
@@ -194,10 +197,10 @@ int32_t Limit() {
   return pool.limitForTesting != 0 ? pool.limitForTesting : threads::ThreadLimit();
 }
 
-bool Offer(WorkSource &source, uint32_t readyTasks) {
+bool Offer(WorkSource &source, uint32_t readyTasks, Preparation prepare, bool ready) {
   PoolLock lock;
   if (pool.closed || pool.stopping) return false;
-  if (pool.workerCount == 0) StartWorkers(source);
+  if (pool.workerCount == 0) StartWorkers(prepare, ready);
   if (pool.workerCount == 0) return false;
   // Newest last, so that the oldest write's tasks go first.
   WorkSource **link = &pool.first;

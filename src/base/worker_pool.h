@@ -40,11 +40,6 @@ public:
   // Under the lock, on the same worker, after Run; the worker touches the source no more
   // after it until its next Take.
   virtual void Finish(uint32_t task) = 0;
-  // Without the lock, on each worker that the source's offer starts, before the worker
-  // takes any task: makes what the worker keeps in its slot, so that the pool's memory is
-  // taken when it starts rather than at some later write. The offer returns only after
-  // every worker that it started has done so.
-  virtual void PrepareWorker(WorkerSlot &slot) = 0;
 
 protected:
   ~WorkSource() = default;
@@ -94,11 +89,19 @@ private:
 // The threads a write may use (threads::ThreadLimit, or the test's setting).
 int32_t Limit();
 
-// Without the lock: starts the pool when it has not started, and offers the source to the
-// workers, waking as many idle ones as the ready tasks can occupy. False, offering nothing, when
-// there are no workers: the limit is 1, the pool has been shut down, or not one worker could be
-// started.
-bool Offer(WorkSource &source, uint32_t readyTasks);
+// What each worker that a start makes does first, without the lock and before it takes any
+// task: makes what it keeps in its slot, so that the pool's memory is taken when it starts
+// rather than at some later write. A plain function, not the source's, since the source that
+// started the pool may have withdrawn by then.
+using Preparation = void (*)(WorkerSlot &slot);
+
+// Without the lock: starts the pool when it has not started, its workers made ready with
+// prepare, and offers the source to the workers, waking as many idle ones as the ready tasks can
+// occupy. A start returns once every worker is ready, so that they all take the first tasks at
+// once; or, without ready set, once they are made, for a caller that has work of its own to do
+// first. False, offering nothing, when there are no workers: the limit is 1, the pool has been
+// shut down, or not one worker could be started.
+bool Offer(WorkSource &source, uint32_t readyTasks, Preparation prepare, bool ready);
 // Under the lock: no worker takes a task of the source from now on. Tasks already taken
 // still finish; the caller waits for them (Wait) before it lets the source go.
 void Withdraw(WorkSource &source);

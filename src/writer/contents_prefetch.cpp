@@ -10,6 +10,7 @@
 #include "writer/contents_prefetch.h"
 
 #include "base/heap.h"
+#include "document/fonts.h"
 
 #include <atomic>
 
@@ -54,6 +55,18 @@ timespec Deadline(size_t textLength) {
 
 enum TaskState : uint8_t { kWaiting, kTakenByWriter, kRunning, kMade, kLeft };
 
+// The bytes of the font files that come before the first contents object of doc.
+uint64_t FontFileBytesBeforePages(const Document &doc) {
+  const document::Extension *ext = doc.extension;
+  const DocObject *contents = document::FindObject(doc.firstObject, OBJ_CONTENTS);
+  if (ext == nullptr || contents == nullptr) return 0;
+  uint64_t bytes = 0;
+  for (int32_t k = 0; k < ext->fontCount; ++k)
+    if (ext->fonts[k]->parts[document::kFontFile]->number < contents->number)
+      bytes += ext->fonts[k]->length;
+  return bytes;
+}
+
 uint64_t Threshold() {
   const uint64_t set = settings.threshold.load(std::memory_order_relaxed);
   return set != 0 ? set : kDefaultPrefetchThreshold;
@@ -91,6 +104,9 @@ ContentsPrefetch::ContentsPrefetch(const Document &doc) {
     text += object->textLength;
   }
   if (count < 2 || text < Threshold() || count > UINT32_MAX) return;
+  // A pool that this write starts need not be ready before the write goes on when the writer
+  // has a long font file to compress before the first page: the workers get ready meanwhile.
+  const bool ready = FontFileBytesBeforePages(doc) < kDefaultPrefetchThreshold;
   const int32_t limit = pool::Limit();
   if (limit <= 1) return;
   tasks_ = static_cast<Task *>(heap::Allocate(static_cast<size_t>(count) * sizeof(Task)));
@@ -115,7 +131,7 @@ ContentsPrefetch::ContentsPrefetch(const Document &doc) {
   pthread_condattr_destroy(&monotonic);
   // The writer is a caller at work: workers take tasks only beside it.
   caller_.Count();
-  if (!pool::Offer(*this, ahead_ < count_ ? ahead_ : count_)) {
+  if (!pool::Offer(*this, ahead_ < count_ ? ahead_ : count_, PrepareWorker, ready)) {
     pthread_cond_destroy(&finished_);
     pthread_setcancelstate(cancelState_, nullptr);
     heap::Release(tasks_);

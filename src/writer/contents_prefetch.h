@@ -53,7 +53,8 @@ public:
   bool Take(uint32_t &task) override;
   void Run(uint32_t task, pool::WorkerSlot &slot) override;
   void Finish(uint32_t task) override;
-  void PrepareWorker(pool::WorkerSlot &slot) override;
+  // Makes a worker's encoder record, kept until the worker ends.
+  static void PrepareWorker(pool::WorkerSlot &slot);
 
 private:
   struct Task;
