@@ -29,8 +29,9 @@ constexpr double kMaxPosition = 32767.0;
 constexpr size_t kRunArea = 3072;
 
 // Decodes one UTF-8 sequence at *at (which advances past it); false when it is not one:
-// truncated, overlong, a surrogate, or past U+10FFFF.
-bool NextCodePoint(const unsigned char *&at, uint32_t *cp) {
+// truncated, overlong, a surrogate, or past U+10FFFF. Inlined: it is the inner step of
+// every glyph run's decoding.
+__attribute__((always_inline)) inline bool NextCodePoint(const unsigned char *&at, uint32_t *cp) {
   const unsigned c = *at;
   unsigned need;
   uint32_t value, least;
