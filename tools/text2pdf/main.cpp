@@ -526,9 +526,11 @@ int Run(int argc, char **argv) {
   // header needs the number of pages, and the fonts embedded are those all of the inputs
   // need. Then each is laid out again and drawn page by page.
   const auto group = static_cast<std::size_t>(g.columns);
-  SystemFonts fonts;
   std::vector<Prepared> prepared(opt.inputs.size());
   std::vector<Survey> surveys(opt.inputs.size());
+  // After the inputs: on the way out, the fonts' thread (which may be reading an input's
+  // text) is joined before the texts go.
+  SystemFonts fonts;
   std::optional<FontPlan> plan;
   std::size_t cells = 0;
   for (std::size_t k = 0; k < opt.inputs.size(); k++) {
