@@ -183,8 +183,14 @@ bool ContentsPrefetch::WriteNext(OutputStream &out, const DocObject &object) {
   {
     pool::PoolLock lock;
     // The writer has moved on to this task, so one more may lie within the workers' reach.
+    // Idle workers are woken once there is a task for each thread of the limit (or the last
+    // ones), not for each task: a wake costs the writer a system call and the worker its
+    // sleep, and the workers still have the rest of their reach to work on meanwhile.
     writerAt_ = at;
-    if (nextTake_ < count_ && nextTake_ < uint64_t{at} + ahead_) pool::TaskReady();
+    const uint64_t reachEnd = uint64_t{at} + ahead_ < count_ ? uint64_t{at} + ahead_ : count_;
+    if (nextTake_ < reachEnd &&
+        (reachEnd - nextTake_ >= ahead_ / kTasksAheadPerThread || reachEnd == count_))
+      pool::TasksReady(static_cast<uint32_t>(reachEnd - nextTake_));
     if (nextTake_ <= at) {
       nextTake_ = at + 1;
       task.state = kTakenByWriter;
