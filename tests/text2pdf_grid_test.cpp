@@ -178,6 +178,23 @@ TEST(Grid, Overstrike) {
   EXPECT_EQ(Lines("日\b\t", tabOne), (std::vector<Line>{L("日", "uw")}));
 }
 
+// Characters of cells of their own are taken many at a time: longer runs of them come
+// out as a character at a time would, overstruck and wrapped where the run goes on.
+TEST(Grid, LongRunsOfCharactersOfTheirOwnCells) {
+  std::string letters, ideographs, wrapped;
+  for (int i = 0; i < 70; i++) letters += "Ж";
+  for (int i = 0; i < 70; i++) ideographs += "日";
+  for (int i = 0; i < 40; i++) wrapped += "日";
+  std::string kinds(70, 'u'), attributes(69, '.');
+  EXPECT_EQ(Lines(letters + "Ж", Unicode()),
+            (std::vector<Line>{L(letters, kinds, attributes + "B")}));
+  std::string halves;
+  for (int i = 0; i < 40; i++) halves += "uw";
+  EXPECT_EQ(
+      Lines(ideographs, Unicode()),
+      (std::vector<Line>{L(wrapped, halves), L(wrapped.substr(0, 30 * 3), halves.substr(0, 60))}));
+}
+
 TEST(Grid, LineNumbersWithWideCharacters) {
   LayoutSettings s = Unicode(10);
   s.lineNumbers = true;

@@ -88,6 +88,19 @@ TEST(LinePieces, SpacesJoinTheRunOfTheirFont) {
   EXPECT_EQ(p.courier[0].codes, "x");
 }
 
+TEST(LinePieces, LongRunIsWhole) {
+  // Glyphs are added to a run many at a time: a run longer than that is still one.
+  std::string words;
+  for (int i = 0; i < 20; i++) words += "жиз "; // the whole line of 80 cells
+  const Cut cut(words);
+  const LinePieces &p = cut.pieces();
+  ASSERT_EQ(p.runs.size(), 1u);
+  EXPECT_EQ(p.runs[0].text, words);
+  EXPECT_EQ(p.runs[0].glyphs.size(), 80u);
+  EXPECT_EQ(p.runs[0].cells, 80u);
+  EXPECT_EQ(p.runs[0].advance, 80 * 600);
+}
+
 TEST(LinePieces, MarksOverTheirCells) {
   // q with an acute (nothing composes them) in Courier, then a wide ideograph with one and
   // two Cyrillic letters, the first with a stress mark.

@@ -172,7 +172,7 @@ bool IsCombiningMark(char32_t c) {
 unsigned char Windows1252Code(char32_t character) {
   if (character < 0x20 || (character >= 0x7F && character < 0xA0)) return 0; // controls
   if (character <= 0xFF) return static_cast<unsigned char>(character);
-  if (character > 0x2122) return 0; // beyond the last of the high codes' characters
+  if (character > kLastWindows1252Character) return 0;
   for (std::size_t i = 0; i < std::size(kHighCodes); i++) {
     if (kHighCodes[i] == character) return static_cast<unsigned char>(0x80 + i);
   }

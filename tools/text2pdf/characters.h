@@ -34,6 +34,10 @@ unsigned char Compose(unsigned char base, char32_t mark);
 // control).
 unsigned char Windows1252Code(char32_t character);
 
+// The last character Windows-1252 has (the trade mark sign, code 0x99): beyond it,
+// Windows1252Code is 0 for certain.
+constexpr char32_t kLastWindows1252Character = 0x2122;
+
 // The character that a byte stands for when bytes are taken as Windows-1252 codes: its
 // own code, except that the five codes from 0x80 to 0x9F that stand for no character are
 // taken as the controls of the same number.
@@ -49,38 +53,33 @@ std::size_t AsciiLength(const unsigned char *p, std::size_t n);
 // character of the text through them.)
 inline std::size_t Utf8Sequence(const unsigned char *p, std::size_t avail, char32_t *character) {
   const unsigned lead = p[0];
-  unsigned low = 0x80, high = 0xBF; // the range allowed for the second byte
-  std::size_t length;
-  char32_t c;
   if (lead < 0x80) {
     *character = lead;
     return 1;
   }
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    c = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    c = lead & 0x0F;
-    if (lead == 0xE0) low = 0xA0;  // below: overlong
-    if (lead == 0xED) high = 0x9F; // above: surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    c = lead & 0x07;
-    if (lead == 0xF0) low = 0x90;  // below: overlong
-    if (lead == 0xF4) high = 0x8F; // above: past U+10FFFF
-  } else {
-    return 0; // a continuation byte, C0, C1 or F5 to FF
+  // Each length on a path of its own, the checks of its bytes written out: the range the
+  // second byte must lie in (narrower after E0, ED, F0 and F4), then 10xxxxxx for the rest.
+  const auto continues = [](unsigned byte) { return (byte & 0xC0) == 0x80; };
+  if (lead < 0xC2) return 0; // a continuation byte, or C0 and C1 (overlong)
+  if (lead < 0xE0) {
+    if (avail < 2 || !continues(p[1])) return 0;
+    *character = (lead & 0x1F) << 6 | (p[1] & 0x3F);
+    return 2;
   }
-  if (avail < length) return 0;
-  for (std::size_t i = 1; i < length; i++) {
-    if (p[i] < low || p[i] > high) return 0;
-    c = (c << 6) | (p[i] & 0x3F);
-    low = 0x80;
-    high = 0xBF;
+  if (lead < 0xF0) {
+    if (avail < 3) return 0;
+    const unsigned low = lead == 0xE0 ? 0xA0 : 0x80;  // below: overlong
+    const unsigned high = lead == 0xED ? 0x9F : 0xBF; // above: surrogates
+    if (p[1] < low || p[1] > high || !continues(p[2])) return 0;
+    *character = (lead & 0x0F) << 12 | (p[1] & 0x3F) << 6 | (p[2] & 0x3F);
+    return 3;
   }
-  *character = c;
-  return length;
+  if (lead > 0xF4 || avail < 4) return 0;
+  const unsigned low = lead == 0xF0 ? 0x90 : 0x80;  // below: overlong
+  const unsigned high = lead == 0xF4 ? 0x8F : 0xBF; // above: past U+10FFFF
+  if (p[1] < low || p[1] > high || !continues(p[2]) || !continues(p[3])) return 0;
+  *character = (lead & 0x07) << 18 | (p[1] & 0x3F) << 12 | (p[2] & 0x3F) << 6 | (p[3] & 0x3F);
+  return 4;
 }
 
 // Writes the UTF-8 of one character to bytes; returns how many it takes.

@@ -56,6 +56,15 @@ std::size_t ExtendRun(const Layout &layout, const PageLine &line, const char32_t
   if (shown == nullptr || run.x != static_cast<long>(run.column) * kCell) return cell;
   uint16_t space = 0;
   const bool spaces = run.spacing == 0 && plan.SpaceGlyph(run.font, &space);
+  // What the loop compares, in locals: the text gathered below is written through char
+  // pointers, after which the compiler would read the run's and layout's members afresh.
+  const int32_t font = run.font;
+  const long spacing = run.spacing;
+  const unsigned char bits = run.attributes;
+  const unsigned char *codes = layout.text.data();
+  const unsigned char *attributes = layout.attributes.empty() ? nullptr : layout.attributes.data();
+  const bool marked = !layout.marks.empty();
+  const char32_t *const from = shown - line.start; // from[cell] is what the cell shows
   constexpr std::size_t kChunk = 64;
   uint16_t glyphs[kChunk];
   char text[4 * kChunk];
@@ -70,12 +79,11 @@ std::size_t ExtendRun(const Layout &layout, const PageLine &line, const char32_t
     advance = 0;
   };
   while (cell < end) {
-    const std::size_t column = cell - line.start;
-    const char32_t c = shown[column];
-    if (layout.Attributes(cell) != run.attributes) break;
-    if (!layout.marks.empty() && layout.Marks(cell) != nullptr) break;
+    const char32_t c = from[cell];
+    if ((attributes != nullptr ? attributes[cell] : 0) != bits) break;
+    if (marked && layout.Marks(cell) != nullptr) break;
     if (c == 0) { // the font's space, as TakeSpace puts it
-      if (!spaces || layout.text[cell] != ' ') break;
+      if (!spaces || codes[cell] != ' ') break;
       glyphs[n++] = space;
       text[bytes++] = ' ';
       cells += 1;
@@ -84,10 +92,9 @@ std::size_t ExtendRun(const Layout &layout, const PageLine &line, const char32_t
     } else {
       if (c == Layout::kWideTail) break; // the tail of no character: the loop passes it
       const GlyphChoice &choice = plan.Choice(c);
-      if (choice.font != run.font || choice.advance <= 0) break;
-      const std::size_t width = cell + 1 < end && shown[column + 1] == Layout::kWideTail ? 2 : 1;
-      const long spacing = static_cast<long>(width) * kCell - choice.width;
-      if (spacing != run.spacing) break;
+      if (choice.font != font || choice.advance <= 0) break;
+      const std::size_t width = cell + 1 < end && from[cell + 1] == Layout::kWideTail ? 2 : 1;
+      if (static_cast<long>(width) * kCell - choice.width != spacing) break;
       glyphs[n++] = choice.glyph;
       bytes += Utf8Bytes(choice.replaced ? char32_t{0xFFFD} : c, text + bytes);
       cells += width;

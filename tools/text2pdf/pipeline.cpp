@@ -279,7 +279,8 @@ std::size_t Builder::AppendOwnCharacters(const unsigned char *p, std::size_t ava
   while (n < kBatch && used < avail && p[used] >= 0x80) {
     char32_t c;
     const std::size_t length = Utf8Sequence(p + used, avail - used, &c);
-    if (length == 0 || Windows1252Code(c) != 0) break; // the character rules take it
+    if (length == 0 || (c <= kLastWindows1252Character && Windows1252Code(c) != 0))
+      break; // the character rules take it
     const CellKind kind = CellKindOf(c);
     if (kind != CellKind::kNarrow && kind != CellKind::kWide) break; // a mark, or none
     batch[n] = c;
