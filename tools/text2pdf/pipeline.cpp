@@ -295,7 +295,7 @@ std::size_t Builder::AppendOwnCharacters(const unsigned char *p, std::size_t ava
   out_.text.resize(out_.text.size() + cells, ' ');
   if (!out_.attributes.empty()) out_.attributes.resize(out_.text.size());
   if (!marks_.empty()) marks_.resize(k + cells);
-  chars_.resize(k + cells);
+  chars_.resize(k + cells); // the cells before show their codes, when none showed more
   char32_t *shown = chars_.data() + k;
   for (std::size_t i = 0; i < n; i++) {
     *shown++ = batch[i];
