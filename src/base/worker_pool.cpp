@@ -32,6 +32,9 @@ struct PoolState {
   Preparation prepare = nullptr;                   // what the workers of the start do first
   pthread_t workers[kMostThreads - 1] = {};
   int32_t workerCount = 0;
+  // The slots of the workers that have ended, given back once every worker has.
+  WorkerSlot ended[kMostThreads - 1] = {};
+  int32_t endedCount = 0;
   int32_t limit = 0;           // threads at work that the workers keep to, set at the start
   int32_t busy = 0;            // workers inside a task
   int32_t idle = 0;            // workers waiting for work
@@ -109,8 +112,13 @@ void *WorkerMain(void *) {
     pthread_cond_wait(&pool.work, &pool.lock);
     --pool.idle;
   }
+  // The block goes to the thread that stops the pool, which gives it back once no worker
+  // runs any more.
+  if (slot.block != nullptr) {
+    heap::Disown(slot.block);
+    pool.ended[pool.endedCount++] = slot;
+  }
   pthread_mutex_unlock(&pool.lock);
-  if (slot.release != nullptr) slot.release(slot.block);
   return nullptr;
 }
 
@@ -134,8 +142,8 @@ void StartWorkers(Preparation prepare, bool ready) {
   if (pool.workerCount > 0) pool.started.store(true, std::memory_order_relaxed);
 }
 
-// Stops every worker and waits for their ends; closed or not, the pool can be started
-// again only when reopen is set.
+// Stops every worker and waits for their ends, then gives their slots' blocks back; closed
+// or not, the pool can be started again only when reopen is set.
 void StopWorkers(bool reopen) {
   pthread_mutex_lock(&pool.lock);
   if (!reopen) pool.closed = true;
@@ -149,7 +157,15 @@ void StopWorkers(bool reopen) {
   pthread_mutex_unlock(&pool.lock);
   // Offer starts no workers while the pool is stopping, so the handles stay as they are.
   for (int32_t i = 0; i < count; ++i) pthread_join(pool.workers[i], nullptr);
+  // Memory given back to the system while other threads of the process run costs each of
+  // them (every processor that runs one must forget the pages), and the workers would give
+  // theirs back one after another: so the blocks go back only now, when they have ended.
+  for (int32_t i = 0; i < pool.endedCount; ++i) {
+    heap::Adopt(pool.ended[i].block);
+    pool.ended[i].release(pool.ended[i].block);
+  }
   pthread_mutex_lock(&pool.lock);
+  pool.endedCount = 0;
   pool.workerCount = 0;
   pool.started.store(false, std::memory_order_relaxed);
   pool.stopping = false;
@@ -259,6 +275,7 @@ void AfterForkInChild() {
   pthread_cond_init(&pool.work, nullptr);
   pthread_cond_init(&pool.ready, nullptr);
   pool.workerCount = 0;
+  pool.endedCount = 0;
   pool.prepared = 0;
   pool.busy = 0;
   pool.idle = 0;

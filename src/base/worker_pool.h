@@ -21,9 +21,10 @@
 
 namespace velk::pool {
 
-// What a worker keeps from one task to the next, whatever source it serves: one block
-// (an encoder record, say), given back with release when the worker ends. Workers keep
-// no thread-local storage with destructors, which would hold the library loaded.
+// What a worker keeps from one task to the next, whatever source it serves: one block of
+// heap::'s (an encoder record, say), given back with release when the pool stops, by the
+// thread that stops it once every worker has ended. Workers keep no thread-local storage
+// with destructors, which would hold the library loaded.
 struct WorkerSlot {
   void *block = nullptr;
   void (*release)(void *block) = nullptr;
@@ -118,8 +119,9 @@ void Wait(pthread_cond_t &cond);
 // the deadline passed.
 bool WaitUntil(pthread_cond_t &cond, const timespec &deadline);
 
-// Stops the workers, each after its task, and waits until they have ended, for the
-// library's unload and the process's exit. The pool never starts again in this process.
+// Stops the workers, each after its task, waits until they have ended, and gives their
+// slots' blocks back, for the library's unload and the process's exit. The pool never
+// starts again in this process.
 void Shutdown();
 
 // Around a fork (library_entry.cpp): the lock is taken before, and given back in the
