@@ -211,6 +211,27 @@ TEST(Text2pdfPipeline, AsciiLengthStopsAtTheFirstByteAboveAscii) {
   }
 }
 
+// The printable ASCII bytes before the first other one, wherever it falls among the words
+// tested at once, among printable bytes of either end of the range.
+TEST(Text2pdfPipeline, PrintableLengthStopsAtTheFirstOtherByte) {
+  for (const char fill : {' ', 'a', '~'}) {
+    for (std::size_t n = 0; n <= 40; n++) {
+      const std::string printable(n, fill);
+      const auto *p = reinterpret_cast<const unsigned char *>(printable.data());
+      EXPECT_EQ(n, text2pdf::PrintableLength(p, n));
+      for (std::size_t at = 0; at < n; at++) {
+        for (const unsigned char other : {0x00, 0x09, 0x1F, 0x7F, 0x80, 0xC3, 0xFF}) {
+          std::string text = printable;
+          text[at] = static_cast<char>(other);
+          EXPECT_EQ(at, text2pdf::PrintableLength(
+                            reinterpret_cast<const unsigned char *>(text.data()), n))
+              << "length " << n << ", byte " << at << ": " << static_cast<int>(other);
+        }
+      }
+    }
+  }
+}
+
 // The same characters in a line of text: between letters, taking as many columns as
 // their stand-in has codes. Controls are left out here (they have rules of their own).
 TEST(Text2pdfPipeline, StandInsInTextTakeTheirColumns) {

@@ -235,4 +235,21 @@ std::size_t AsciiLength(const unsigned char *p, std::size_t n) {
   return i;
 }
 
+std::size_t PrintableLength(const unsigned char *p, std::size_t n) {
+  // Words of eight bytes, each tested for a byte below 0x20 or above 0x7E at once: w -
+  // 0x20 in every byte borrows into a byte's top bit (where w has none) only when some
+  // byte is below 0x20, and w + 1 in every byte sets a top bit only when some byte is 0x7F
+  // or more (or has its top bit already). Either can also mark a byte after the first
+  // one below, never when there is none: a word that passes holds printable bytes only.
+  constexpr uint64_t kOnes = 0x0101010101010101u, kTopBits = 0x8080808080808080u;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, p + i, sizeof word);
+    if ((((word - 0x20 * kOnes) & ~word) | (word + kOnes) | word) & kTopBits) break;
+  }
+  while (i < n && p[i] >= 0x20 && p[i] < 0x7F) i++;
+  return i;
+}
+
 } // namespace text2pdf

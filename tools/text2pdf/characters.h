@@ -46,6 +46,9 @@ char32_t Windows1252Character(unsigned char byte);
 // How many of the n bytes from p on, from the first, are ASCII (below 0x80).
 std::size_t AsciiLength(const unsigned char *p, std::size_t n);
 
+// How many of the n bytes from p on, from the first, are printable ASCII (0x20 to 0x7E).
+std::size_t PrintableLength(const unsigned char *p, std::size_t n);
+
 // The length of the well-formed UTF-8 sequence at p (at most avail bytes), with its
 // character in *character; 0 when the byte at p does not begin one. Overlong forms,
 // surrogates (U+D800 to U+DFFF) and values above U+10FFFF are not well formed.

@@ -440,11 +440,15 @@ void Builder::NewPage() {
 // is full or a form feed asked for one.
 void Builder::PutLine(std::size_t start, std::size_t length, bool wrapped) {
   if (breakPending_ || pageLines_ == settings_.lines) NewPage();
-  bool own = false;
-  const bool any = !chars_.empty() || !marks_.empty();
-  for (std::size_t k = start - lineStart_; any && !own && k < start - lineStart_ + length; k++) {
-    own = (k < chars_.size() && chars_[k] != 0) || (k < marks_.size() && marks_[k] != 0);
-  }
+  // Whether some of the line's cells of chars_ or marks_ (as far as either reaches) is set.
+  const std::size_t from = start - lineStart_, to = from + length;
+  const auto anySet = [from, to](const auto &cells) {
+    const std::size_t end = std::min(to, cells.size());
+    return from < end && std::any_of(cells.begin() + static_cast<std::ptrdiff_t>(from),
+                                     cells.begin() + static_cast<std::ptrdiff_t>(end),
+                                     [](auto v) { return v != 0; });
+  };
+  const bool own = anySet(chars_) || anySet(marks_);
   out_.lines.push_back({start, length, wrapped && !settings_.truncate, own});
   pageLines_++;
 }
@@ -687,8 +691,7 @@ void Builder::Build(std::string_view input) {
     const unsigned char c = text[i];
     if (c >= 0x20 && c < 0x7F && escape_ == Escape::kPlain && cursor_ == Cells()) {
       // the common case: a run of printable ASCII at the end of the line
-      std::size_t end = i + 1;
-      while (end < length && text[end] >= 0x20 && text[end] < 0x7F) end++;
+      const std::size_t end = i + 1 + PrintableLength(text + i + 1, length - (i + 1));
       out_.text.insert(out_.text.end(), text + i, text + end);
       SyncSides();
       cursor_ = Cells();
