@@ -26,19 +26,24 @@
  * pages and 64 KiB of contents text on several threads at once: the calling thread and
  * the library's worker pool, which the first such write starts (never the loading of the
  * library) and which lasts until the process ends or the library is unloaded (its
- * workers are stopped and joined then). The file is byte for byte the one that one
- * thread writes. The pool has one worker fewer than the threads that the process may
- * use: the CPUs of its affinity mask, within its cgroup CPU quota. The environment
- * variable VELK_THREADS=N, read once at the first such write, caps that number at N:
- * VELK_THREADS=1 keeps every write on its calling thread, as without a pool; a value that
- * is not a whole number of at least 1 is ignored. Writes on several threads share the
- * pool: a worker starts a page only while the threads in writes and the busy workers
- * together are fewer than the cap, so the threads at work stay at most the larger of the
- * writers and the cap. Each worker keeps one work area (634,848 bytes); compressed pages
- * waiting to be written are at most four per thread. Workers block all signals and print
- * nothing. A worker that cannot get memory leaves its page to the calling thread, so the
+ * workers are stopped and joined then). VELK_AddFont with a font file stream of at least
+ * 64 KiB has a worker compress that stream at once (starting the pool, unless VELK_THREADS
+ * is 1), so that the write finds it made; it is kept, at its compressed length, until
+ * VELK_Done, which waits for a worker still compressing it. The file is byte for byte the one that
+ * one thread writes. The pool has one worker fewer than the threads that the process may use: the
+ * CPUs of its affinity mask, within its cgroup CPU quota. The environment variable VELK_THREADS=N,
+ * read once when the pool would first start, caps that number at N: VELK_THREADS=1 keeps every
+ * write on its calling thread, as without a pool; a value that is not a whole number of at least 1
+ * is ignored. Writes on several threads share the pool: a worker starts a page only while the
+ * threads in writes and the busy workers together are fewer than the cap, so the threads at work
+ * stay at most the larger of the writers and the cap. Each worker keeps one work area (634,848
+ * bytes); compressed pages waiting to be written are at most four per thread, beyond those that the
+ * workers compress while the writer compresses a font file or ToUnicode map itself (up to 32 times
+ * the stream's length in text), which wait at their compressed length. Workers block all signals
+ * and print nothing. A worker that cannot get memory leaves its page to the calling thread, so the
  * pool adds no failure. A child of fork starts with no workers and makes its own at its
- * first such write.
+ * first such write; a font file that the parent's workers were compressing is compressed
+ * by the child's writer.
  *
  * Cancellation. A thread may be cancelled (pthread_cancel, deferred) in VELK_WriteFile
  * only where it opens or writes the file: those system calls are cancellation points, so

@@ -11,6 +11,7 @@
 #include "velk.h"
 #include "writer/contents_prefetch.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -865,6 +866,35 @@ TEST(EmbeddedFonts, PagesCompressedBesideALargeFontFileMakeWhatOneThreadMakes) {
   velk::pool::SetLimitForTesting(0);
   velk::writer::SetPrefetchThresholdForTesting(0);
   ExpectReadersQuiet(dir.File("pages.pdf"), dir.Path(), 2);
+}
+
+// Documents released while workers compress their long font files, at once or a little
+// later, and others written meanwhile: every release waits for its worker and gives
+// everything back, and every file is the one that one thread writes.
+TEST(EmbeddedFonts, DocumentsReleasedWhileTheirFontFilesAreCompressed) {
+  TempDir dir;
+  const std::string font = ReadFile("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+  ASSERT_GT(font.size(), 100000u);
+  const uint16_t glyphs[] = {43, 72, 79, 79, 82}; // "Hello" in DejaVu Sans
+  std::string first;
+  const int64_t blocks = velk::heap::LiveBlocks();
+  for (int round = 0; round < 8; ++round) {
+    VELK_Document *released = VELK_Init();
+    ASSERT_NE(released, nullptr);
+    ASSERT_EQ(VELK_AddFont(released, font.data(), font.size()), 2);
+    if (round % 2 == 1) std::this_thread::sleep_for(std::chrono::microseconds(200 * round));
+    VELK_Done(released);
+    OpenDocument doc;
+    ASSERT_EQ(VELK_AddFont(doc, font.data(), font.size()), 2);
+    ASSERT_NE(VELK_StartPage(doc), nullptr);
+    ASSERT_EQ(VELK_SelectFont(doc, 2, 18), VELK_OK);
+    ASSERT_EQ(VELK_EmitGlyphs(doc, 40, 750, glyphs, 5, "Hello"), VELK_OK);
+    const std::string path = dir.File("hello.pdf");
+    ASSERT_EQ(VELK_WriteFile(doc, path.c_str()), VELK_OK);
+    if (first.empty()) first = ReadFile(path);
+    EXPECT_EQ(Difference(ReadFile(path), first), "") << "round " << round;
+  }
+  EXPECT_EQ(velk::heap::LiveBlocks(), blocks);
 }
 
 } // namespace

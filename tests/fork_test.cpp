@@ -185,6 +185,45 @@ TEST(Fork, TheChildOfThreadsEmbeddingFontsGoesOn) {
   for (std::thread &thread : busy) thread.join();
 }
 
+// A long font file is compressed by a worker from the moment it is added; a fork at any
+// point of that (before the worker takes it, while it compresses, after) leaves a child that
+// writes the document, and releases it, as a process without workers does, and so does the
+// parent.
+TEST(Fork, TheChildWritesADocumentWhoseFontFileWorkersWereCompressing) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the AddressSanitizer allocator is not safe across fork";
+#endif
+  TempDir dir;
+  const std::string font = ReadFile("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+  ASSERT_GT(font.size(), 100000u);
+  const std::string alone = FontDocument(font, dir.File("alone"));
+  ASSERT_GT(alone.size(), 100000u);
+  const uint16_t glyphs[] = {43, 72, 79, 79, 82}; // "Hello" in DejaVu Sans
+  for (int round = 0; round < 12; ++round) {
+    VELK_Document *doc = VELK_Init();
+    ASSERT_NE(doc, nullptr);
+    ASSERT_EQ(VELK_AddFont(doc, font.data(), font.size()), 2);
+    // From at once to well after the compression's end.
+    if (round % 4 != 0) usleep(static_cast<useconds_t>(round * round * 100));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    bool ok = VELK_StartPage(doc) && VELK_SetPageSize(doc, 612, 792) == VELK_OK &&
+              VELK_SelectFont(doc, 2, 18) == VELK_OK;
+    for (int line = 0; ok && line < 40; ++line)
+      ok = VELK_EmitGlyphs(doc, 40, 750 - 18 * line, glyphs, 5, "Hello") == VELK_OK;
+    const std::string path = dir.File((child == 0 ? "child-" : "parent-") + std::to_string(round));
+    ok = ok && VELK_WriteFile(doc, path.c_str()) == VELK_OK;
+    VELK_Done(doc);
+    if (child == 0) {
+      alarm(60);
+      _exit(ok && ReadFile(path) == alone ? 0 : 1);
+    }
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(ReadFile(path) == alone, true) << "round " << round;
+    ASSERT_NO_FATAL_FAILURE(ExpectChildSucceeded(child, round, "exit 1: another file"));
+  }
+}
+
 // Pages of random words, compressed to several times what a pipe holds.
 void FillPages(VELK_Document *doc, int pages, size_t bytesPerPage) {
   uint32_t state = 11;

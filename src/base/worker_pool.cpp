@@ -50,6 +50,7 @@ struct PoolState {
   uint64_t failingTask = 0; // FailTaskAllocation's setting
   uint64_t failingAttempt = 0;
   bool failingPreparation = false; // FailWorkerPreparation's setting
+  uint64_t generation = 0;         // forks whose child this process is
 };
 
 // Constant-initialized and never destroyed: usable until the process's very end, whatever
@@ -227,6 +228,10 @@ bool Offer(WorkSource &source, uint32_t readyTasks, Preparation prepare, bool re
   return true;
 }
 
+uint64_t Generation() {
+  return pool.generation;
+}
+
 void Withdraw(WorkSource &source) {
   for (WorkSource **link = &pool.first; *link != nullptr; link = &PoolAccess::Next(**link)) {
     if (*link == &source) {
@@ -281,6 +286,7 @@ void AfterForkInChild() {
   pool.idle = 0;
   pool.stopping = false;
   pool.first = nullptr;
+  ++pool.generation;
   pool.callers.store(0, std::memory_order_relaxed);
   pool.started.store(false, std::memory_order_relaxed);
 }

@@ -103,6 +103,9 @@ using Preparation = void (*)(WorkerSlot &slot);
 // first. False, offering nothing, when there are no workers: the limit is 1, the pool has been
 // shut down, or not one worker could be started.
 bool Offer(WorkSource &source, uint32_t readyTasks, Preparation prepare, bool ready);
+// Under the lock: the pool's generation, which the child of a fork counts up: a task
+// offered in another generation was offered to workers that this process does not have.
+uint64_t Generation();
 // Under the lock: no worker takes a task of the source from now on. Tasks already taken
 // still finish; the caller waits for them (Wait) before it lets the source go.
 void Withdraw(WorkSource &source);

@@ -12,6 +12,7 @@
 #include "document/fonts.h"
 #include "base/heap.h"
 #include "base/piece_builder.h"
+#include "writer/font_stream.h"
 
 #include <cmath>
 #include <cstring>
@@ -182,6 +183,10 @@ int32_t AddFont(Document &doc, const void *bytes, size_t length) {
   }
   doc.mode = mode;
   ext->fonts[ext->fontCount++] = font;
+  // A long font file is compressed by the pool's workers while the caller draws its pages.
+  size_t streamLength;
+  const uint8_t *streamData = FontFileData(*font, &streamLength);
+  font->stream = writer::StartFontStream(streamData, streamLength);
   return ext->fontCount - 1 + kFirstAddedFont;
 }
 
@@ -372,6 +377,7 @@ int32_t ShowGlyphs(Document &doc, const uint16_t *glyphs, uint32_t count, const 
 
 void ReleaseAddedFont(AddedFont *font) {
   if (font == nullptr) return;
+  writer::ReleaseFontStream(font->stream);
   heap::Release(font->bytes);
   heap::Release(font->glyphs);
   heap::Release(font->cids);

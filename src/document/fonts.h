@@ -6,6 +6,10 @@
 #include "document/extension.h"
 #include "document/font_tables.h"
 
+namespace velk::writer {
+class FontStream;
+}
+
 namespace velk::document {
 
 // The parts of an added font, each a numbered object of kind VELK_OBJ_ADDED_FONT whose
@@ -23,9 +27,21 @@ struct AddedFont {
   uint8_t *bytes;               // a copy of the font file
   size_t length;
   FontFacts facts;
-  uint32_t *glyphs; // one entry per glyph, as above
-  uint16_t *cids;   // CID-keyed CFF: the CID of each glyph; null when CID and glyph agree
+  uint32_t *glyphs;           // one entry per glyph, as above
+  uint16_t *cids;             // CID-keyed CFF: the CID of each glyph; null when CID and glyph agree
+  writer::FontStream *stream; // the font file's stream compressed ahead, or null
 };
+
+// The bytes that go into the font file stream: the whole file, or for a CID-keyed CFF font
+// its bare CFF table.
+inline const uint8_t *FontFileData(const AddedFont &font, size_t *length) {
+  if (font.facts.cff && font.facts.cidKeyed) {
+    *length = font.facts.cffLength;
+    return font.bytes + font.facts.cffOffset;
+  }
+  *length = font.length;
+  return font.bytes;
+}
 
 // The code that a glyph is shown with: its CID.
 inline uint16_t CidOf(const AddedFont &font, uint16_t glyph) {

@@ -9,6 +9,7 @@
 #include "base/heap.h"
 #include "flate/zlib_stream.h"
 #include "writer/contents_prefetch.h"
+#include "writer/font_stream.h"
 #include "writer/pdf_writer.h"
 
 #include <cmath>
@@ -42,15 +43,20 @@ bool PutReference(OutputStream &out, const char *key, const document::DocObject 
 }
 
 // A stream object: its dictionary entries (entries ends with a blank, or is empty), then
-// the data, compressed when compress is set and the stream comes out shorter; meanwhile the
-// prefetch's workers reach further ahead.
+// the data, compressed when compress is set and the stream comes out shorter: the stream
+// that workers made ahead when there is one, else made here while the prefetch's workers
+// reach further ahead.
 bool WriteStream(OutputStream &out, int32_t number, const PieceBuilder &entries,
-                 const uint8_t *data, size_t length, bool compress, ContentsPrefetch &prefetch) {
+                 const uint8_t *data, size_t length, bool compress, ContentsPrefetch &prefetch,
+                 FontStream *ahead = nullptr) {
   if (length > INT32_MAX) return false; // /Length could not say it
   const uint32_t n = static_cast<uint32_t>(length);
   uint8_t *buffer = nullptr;
+  const uint8_t *stream = nullptr;
   int32_t streamLength = -1;
-  if (compress) {
+  if (compress && TakeFontStream(ahead, &stream, &streamLength)) {
+    if (static_cast<uint64_t>(streamLength) >= n) streamLength = -1;
+  } else if (compress) {
     const uint32_t areaSize = flate::CompressionAreaSize(n);
     buffer = static_cast<uint8_t *>(heap::AllocateZeroed(areaSize));
     if (buffer == nullptr) return false;
@@ -59,6 +65,7 @@ bool WriteStream(OutputStream &out, int32_t number, const PieceBuilder &entries,
     streamLength = flate::CompressToZlib(buffer, areaSize, data, n);
     prefetch.LengthenReach(0);
     if (streamLength < 0 || static_cast<uint64_t>(streamLength) >= n) streamLength = -1;
+    stream = buffer;
   }
   PieceBuilder dictionary;
   if (streamLength >= 0)
@@ -66,7 +73,7 @@ bool WriteStream(OutputStream &out, int32_t number, const PieceBuilder &entries,
   else
     dictionary.Text("/Length ").Int(n).Text("\n>>\nstream\n");
   const bool ok = PutHeader(out, number) && PutPiece(out, entries) && PutPiece(out, dictionary) &&
-                  (streamLength >= 0 ? out.Put(buffer, static_cast<size_t>(streamLength))
+                  (streamLength >= 0 ? out.Put(stream, static_cast<size_t>(streamLength))
                                      : n == 0 || out.Put(data, n)) &&
                   out.Put("\nendstream\nendobj\n\n");
   out.ReleaseBlock(buffer);
@@ -161,19 +168,15 @@ bool WriteFontFile(OutputStream &out, const document::Document &doc, const Added
                    int32_t number, ContentsPrefetch &prefetch) {
   const FontFacts &f = font.facts;
   PieceBuilder entries;
-  const uint8_t *data = font.bytes;
-  size_t length = font.length;
-  if (!f.cff) {
+  size_t length;
+  const uint8_t *data = document::FontFileData(font, &length);
+  if (!f.cff)
     entries.Text("/Length1 ").Int(static_cast<int64_t>(font.length)).Text(" ");
-  } else if (f.cidKeyed) {
-    // A CID-keyed CFF font goes in as its bare CFF table.
-    entries.Text("/Subtype /CIDFontType0C ");
-    data = font.bytes + f.cffOffset;
-    length = f.cffLength;
-  } else {
+  else if (f.cidKeyed)
+    entries.Text("/Subtype /CIDFontType0C "); // its bare CFF table
+  else
     entries.Text("/Subtype /OpenType ");
-  }
-  return WriteStream(out, number, entries, data, length, doc.compress != 0, prefetch);
+  return WriteStream(out, number, entries, data, length, doc.compress != 0, prefetch, font.stream);
 }
 
 // The CMap from the codes of the shown glyphs to the code points they stand for, in blocks
