@@ -217,7 +217,8 @@ printf 'compressed (or not)\nsecond line\n\fpage two\n' >"$tmp/c.txt"
 "$tool" "$tmp/c.txt" -o "$tmp/c.pdf" && "$tool" --no-compress "$tmp/c.txt" -o "$tmp/plain.pdf"
 check_pdf compressed "$tmp/c.pdf" 2 && check_pdf plain "$tmp/plain.pdf" 2
 [ "$(grep -c -a '/FlateDecode' "$tmp/c.pdf")" = 2 ] || fail "compressed: not 2 FlateDecode streams"
-grep -q -a 'Tj' "$tmp/c.pdf" && fail "compressed: text operators stored in the clear"
+# (The whole text operator: two bytes such as "Tj" may well occur in compressed data.)
+grep -q -a '(compressed \\(or not\\)) Tj' "$tmp/c.pdf" && fail "compressed: text operators stored in the clear"
 grep -q -a 'FlateDecode' "$tmp/plain.pdf" && fail "--no-compress: a stream is still compressed"
 grep -q -a '(compressed \\(or not\\)) Tj' "$tmp/plain.pdf" || fail "--no-compress: text not plain"
 [ "$(grid "$tmp/c.pdf")" = "$(grid "$tmp/plain.pdf")" ] || fail "--no-compress: other text"
