@@ -15,6 +15,8 @@
 #include <atomic>
 #include <csignal>
 #include <ctime>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace velk::pool {
 
@@ -35,6 +37,9 @@ struct PoolState {
   // The slots of the workers that have ended, given back once every worker has.
   WorkerSlot ended[kMostThreads - 1] = {};
   int32_t endedCount = 0;
+  // The workers' stacks (WorkerStacks), null when they are the C library's.
+  char *stacks = nullptr;
+  size_t stacksLength = 0;
   int32_t limit = 0;           // threads at work that the workers keep to, set at the start
   int32_t busy = 0;            // workers inside a task
   int32_t idle = 0;            // workers waiting for work
@@ -65,6 +70,8 @@ struct PoolAccess {
 };
 
 namespace {
+
+void *WorkerMain(void *);
 
 bool MayStartTask() {
   return pool.callers.load(std::memory_order_relaxed) + pool.busy < pool.limit;
@@ -123,6 +130,58 @@ void *WorkerMain(void *) {
   return nullptr;
 }
 
+// The workers' stacks lie in one region that the pool maps when it starts (one mapping,
+// and a change of protection per stack, where each creation would map a stack of its own)
+// and unmaps once they have ended: each stack of the default size, above a guard page that
+// stays inaccessible. A thread on a stack of the C library's also gives the unused part of
+// it back to the system as it ends, which makes every processor that runs another thread of
+// the process forget pages; at the exit the workers, ending together, did so one after
+// another. Where the region cannot be had, the workers get the C library's stacks.
+struct WorkerStacks {
+  size_t guard = 0;
+  size_t size = 0; // of each stack
+};
+
+// Under the lock: maps the region for count stacks; false, mapping nothing, when it cannot.
+bool MapWorkerStacks(WorkerStacks &layout, int32_t count) {
+  const long page = sysconf(_SC_PAGESIZE);
+  pthread_attr_t defaults;
+  if (page <= 0 || pthread_getattr_default_np(&defaults) != 0) return false;
+  size_t size = 0;
+  const bool known = pthread_attr_getstacksize(&defaults, &size) == 0;
+  pthread_attr_destroy(&defaults);
+  if (!known || size < static_cast<size_t>(PTHREAD_STACK_MIN)) return false;
+  layout.guard = static_cast<size_t>(page);
+  layout.size = (size + layout.guard - 1) / layout.guard * layout.guard;
+  const size_t length = static_cast<size_t>(count) * (layout.guard + layout.size);
+  void *region = mmap(nullptr, length, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (region == MAP_FAILED) return false;
+  pool.stacks = static_cast<char *>(region);
+  pool.stacksLength = length;
+  return true;
+}
+
+void UnmapWorkerStacks() {
+  if (pool.stacks != nullptr) munmap(pool.stacks, pool.stacksLength);
+  pool.stacks = nullptr;
+  pool.stacksLength = 0;
+}
+
+// Under the lock: creates the next worker, on its stack of the region when there is one.
+bool CreateWorker(const WorkerStacks &layout) {
+  pthread_t &handle = pool.workers[pool.workerCount];
+  if (pool.stacks == nullptr) return pthread_create(&handle, nullptr, WorkerMain, nullptr) == 0;
+  char *stack = pool.stacks + static_cast<size_t>(pool.workerCount) * (layout.guard + layout.size) +
+                layout.guard;
+  if (mprotect(stack, layout.size, PROT_READ | PROT_WRITE) != 0) return false;
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) return false;
+  const bool created = pthread_attr_setstack(&attributes, stack, layout.size) == 0 &&
+                       pthread_create(&handle, &attributes, WorkerMain, nullptr) == 0;
+  pthread_attr_destroy(&attributes);
+  return created;
+}
+
 // Under the lock: starts the workers of the limit, as many as can be started, each made
 // ready with prepare, and with ready set waits until each is.
 void StartWorkers(Preparation prepare, bool ready) {
@@ -135,9 +194,10 @@ void StartWorkers(Preparation prepare, bool ready) {
   pthread_sigmask(SIG_SETMASK, &all, &previous);
   pool.prepared = 0;
   pool.prepare = prepare;
-  while (pool.workerCount < limit - 1 &&
-         pthread_create(&pool.workers[pool.workerCount], nullptr, WorkerMain, nullptr) == 0)
-    ++pool.workerCount;
+  WorkerStacks layout;
+  if (limit > 1) MapWorkerStacks(layout, limit - 1);
+  while (pool.workerCount < limit - 1 && CreateWorker(layout)) ++pool.workerCount;
+  if (pool.workerCount == 0) UnmapWorkerStacks();
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   while (ready && pool.prepared < pool.workerCount) pthread_cond_wait(&pool.ready, &pool.lock);
   if (pool.workerCount > 0) pool.started.store(true, std::memory_order_relaxed);
@@ -165,6 +225,7 @@ void StopWorkers(bool reopen) {
     heap::Adopt(pool.ended[i].block);
     pool.ended[i].release(pool.ended[i].block);
   }
+  UnmapWorkerStacks();
   pthread_mutex_lock(&pool.lock);
   pool.endedCount = 0;
   pool.workerCount = 0;
@@ -281,6 +342,10 @@ void AfterForkInChild() {
   pthread_cond_init(&pool.ready, nullptr);
   pool.workerCount = 0;
   pool.endedCount = 0;
+  // The region stays mapped: the C library keeps what it made for the parent's threads,
+  // which the child does not have, on their stacks.
+  pool.stacks = nullptr;
+  pool.stacksLength = 0;
   pool.prepared = 0;
   pool.busy = 0;
   pool.idle = 0;
