@@ -274,14 +274,15 @@ TEST(CompressionPool, AnAllocationFailingInAWorkerLeavesItsPageToTheWriter) {
       for (uint64_t task = 1; task <= pages.size(); task += 5) {
         SCOPED_TRACE(std::string(withoutRecords ? "workers without records: " : "") + "attempt " +
                      std::to_string(attempt) + " of task " + std::to_string(task));
+        // The workers start at the write's offer: their preparations fail while it lasts.
         velk::pool::FailWorkerPreparation(withoutRecords);
         PoolSetting setting(4); // new workers
-        velk::pool::FailWorkerPreparation(false);
         velk::pool::FailTaskAllocation(task, attempt);
         int32_t result;
         const std::string file = WritePages(pages, dir.File("pool"), &result);
         const uint64_t run = velk::pool::TasksRun();
         velk::pool::FailTaskAllocation(0, 0);
+        velk::pool::FailWorkerPreparation(false);
         EXPECT_EQ(result, VELK_OK);
         EXPECT_EQ(Difference(file, serial), "");
         if (run >= task) ++reached; // else the writer took the rest: no such task ran
