@@ -238,7 +238,8 @@ void SettleGlyphs(AddedFont &font, const uint16_t *glyphs, uint32_t count, bool 
 struct LiteralEscapes {
   bool escaped[256];
   constexpr LiteralEscapes() : escaped() {
-    escaped[0] = escaped['\r'] = escaped['('] = escaped[')'] = escaped['\\'] = true;
+    const unsigned char bytes[] = {'\0', '\r', '(', ')', '\\'};
+    for (const unsigned char b : bytes) escaped[b] = true;
   }
 };
 constexpr LiteralEscapes kLiteralEscapes;
