@@ -249,7 +249,7 @@ constexpr LiteralEscapes kLiteralEscapes;
 char *PutLiteralByte(char *out, unsigned b, unsigned next) {
   if (b == 0) return PutLiteral(out, next >= '0' && next <= '7' ? "\\000" : "\\0");
   if (b == '\r') return PutLiteral(out, "\\r");
-  if (b == '(' || b == ')' || b == '\\') *out++ = '\\';
+  if (kLiteralEscapes.escaped[b]) *out++ = '\\'; // a delimiter or the escape character
   *out++ = static_cast<char>(b);
   return out;
 }

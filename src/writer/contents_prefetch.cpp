@@ -55,15 +55,18 @@ timespec Deadline(size_t textLength) {
 
 enum TaskState : uint8_t { kWaiting, kTakenByWriter, kRunning, kMade, kLeft };
 
-// The bytes of the font files that come before the first contents object of doc.
+// The bytes of the font file streams that come before the first contents object of doc.
 uint64_t FontFileBytesBeforePages(const Document &doc) {
   const document::Extension *ext = doc.extension;
   const DocObject *contents = document::FindObject(doc.firstObject, OBJ_CONTENTS);
   if (ext == nullptr || contents == nullptr) return 0;
   uint64_t bytes = 0;
   for (int32_t k = 0; k < ext->fontCount; ++k)
-    if (ext->fonts[k]->parts[document::kFontFile]->number < contents->number)
-      bytes += ext->fonts[k]->length;
+    if (ext->fonts[k]->parts[document::kFontFile]->number < contents->number) {
+      size_t length;
+      document::FontFileData(*ext->fonts[k], &length);
+      bytes += length;
+    }
   return bytes;
 }
 

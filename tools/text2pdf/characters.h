@@ -112,8 +112,7 @@ inline std::size_t Utf8Bytes(char32_t c, char bytes[4]) {
 // Appends the UTF-8 of one character to s.
 inline void AppendUtf8(std::string &s, char32_t c) {
   char bytes[4];
-  const std::size_t n = Utf8Bytes(c, bytes);
-  for (std::size_t i = 0; i < n; i++) s += bytes[i];
+  s.append(bytes, Utf8Bytes(c, bytes));
 }
 
 } // namespace text2pdf

@@ -23,6 +23,16 @@ long CellOrigin(const GlyphChoice &choice, long x, std::size_t cells) {
   return choice.advance > 0 ? x : CentredOrigin(choice, x, cells);
 }
 
+// The Courier piece that the cell at column goes into: the last one, when it may take the
+// next cell (open), has the cell's attributes and ends right before it; else a new one.
+CourierPiece &CourierAt(LinePieces *pieces, bool open, std::size_t column, unsigned char bits) {
+  std::vector<CourierPiece> &courier = pieces->courier;
+  if (open && !courier.empty() && courier.back().attributes == bits &&
+      courier.back().column + courier.back().codes.size() == column)
+    return courier.back();
+  return pieces->NewPiece(column, bits);
+}
+
 // Puts a space at column into the last glyph run, as that run's font's space, when the run
 // may take the next glyph (open), is not spaced out, has the space's attributes, ends right
 // before it and its font has a space: it draws nothing and keeps the run whole across
@@ -173,13 +183,8 @@ void CutLine(const Layout &layout, const PageLine &line, const FontPlan &plan, L
       while (stop < limit && (shown == nullptr || shown[stop - line.start] == 0) &&
              layout.Attributes(stop) == bits)
         stop++;
-      std::vector<CourierPiece> &courier = pieces->courier;
-      if (!courierOpen || courier.empty() || courier.back().attributes != bits ||
-          courier.back().column + courier.back().codes.size() != column) {
-        pieces->NewPiece(column, bits);
-      }
-      courier.back().codes.append(reinterpret_cast<const char *>(layout.text.data() + cell),
-                                  stop - cell);
+      CourierAt(pieces, courierOpen, column, bits)
+          .codes.append(reinterpret_cast<const char *>(layout.text.data() + cell), stop - cell);
       courierOpen = true;
       cell = stop - 1;
       continue;
@@ -213,13 +218,9 @@ void CutLine(const Layout &layout, const PageLine &line, const FontPlan &plan, L
       // Courier: the cell's code, or '?' for a character no font (not even a replacement)
       // draws.
       const unsigned char code = choice == nullptr ? layout.text[cell] : '?';
-      std::vector<CourierPiece> &courier = pieces->courier;
-      if (!courierOpen || courier.empty() || courier.back().attributes != bits ||
-          courier.back().column + courier.back().codes.size() != column) {
-        pieces->NewPiece(column, bits);
-      }
-      courier.back().codes += static_cast<char>(code);
-      if (!cluster.empty()) courier.back().cluster = cluster;
+      CourierPiece &piece = CourierAt(pieces, courierOpen, column, bits);
+      piece.codes += static_cast<char>(code);
+      if (!cluster.empty()) piece.cluster = cluster;
       courierOpen = true;
     } else {
       const long x = static_cast<long>(column) * kCell;
