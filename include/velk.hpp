@@ -227,6 +227,11 @@ public:
     return detail::ToResult(VELK_SetPageSize(doc_, width, height));
   }
 
+  // Has the library's workers compress each finished page while the next ones are drawn.
+  Result CompressAhead(bool on) noexcept {
+    return detail::ToResult(VELK_CompressAhead(doc_, on ? 1 : 0));
+  }
+
   // ---- embedded fonts (beyond the base interface) ----
   // Embeds a font file (its bytes are copied); *number gets its number (2 for the first).
   Result AddFont(const void *bytes, std::size_t length, std::int32_t *number) noexcept {

@@ -11,7 +11,7 @@ VELK_EmitColorRGB VELK_EmitCurveTo VELK_EmitLineEnd VELK_EmitLineTo VELK_EmitLin
 VELK_EmitMoveTo VELK_EmitRect VELK_EmitStrokeColorRGB VELK_EmitText VELK_EmitTextBox
 VELK_EndPage VELK_FindObject VELK_Init VELK_NewLine VELK_NewObject VELK_SetFont
 VELK_SetFontAngle VELK_StartPage VELK_WriteFile"
-extension="VELK_AddFont VELK_EmitGlyphs VELK_SelectFont VELK_SetDocumentPageSize VELK_SetPageSize VELK_ShowGlyphs"
+extension="VELK_AddFont VELK_CompressAhead VELK_EmitGlyphs VELK_SelectFont VELK_SetDocumentPageSize VELK_SetPageSize VELK_ShowGlyphs"
 want=$( (for f in $expected; do echo "$f@@VELK_1.0"; done
   for f in $extension; do echo "$f@@VELK_1.1"; done
   echo VELK_1.0; echo VELK_1.1) | sort)

@@ -26,6 +26,11 @@ namespace {
 // pool's record, without the heap.
 constexpr int32_t kMostThreads = 256;
 
+struct WorkerStacks {
+  size_t guard = 0;
+  size_t size = 0; // of each stack
+};
+
 struct PoolState {
   pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
   pthread_cond_t work = PTHREAD_COND_INITIALIZER;  // idle workers wait here
@@ -40,6 +45,10 @@ struct PoolState {
   // The workers' stacks (WorkerStacks), null when they are the C library's.
   char *stacks = nullptr;
   size_t stacksLength = 0;
+  WorkerStacks layout;
+  // The workers that a start which does not wait for them leaves to its first worker to
+  // create.
+  int32_t toCreate = 0;
   int32_t limit = 0;           // threads at work that the workers keep to, set at the start
   int32_t busy = 0;            // workers inside a task
   int32_t idle = 0;            // workers waiting for work
@@ -72,6 +81,7 @@ struct PoolAccess {
 namespace {
 
 void *WorkerMain(void *);
+void CreateRest();
 
 bool MayStartTask() {
   return pool.callers.load(std::memory_order_relaxed) + pool.busy < pool.limit;
@@ -90,6 +100,7 @@ bool TakeAny(WorkSource *&taken, uint32_t &task) {
 void *WorkerMain(void *) {
   WorkerSlot slot;
   pthread_mutex_lock(&pool.lock);
+  CreateRest();
   const bool failing = pool.failingPreparation;
   const Preparation prepare = pool.prepare;
   pthread_mutex_unlock(&pool.lock);
@@ -107,7 +118,11 @@ void *WorkerMain(void *) {
       ++pool.tasksRun;
       const bool failingTask = pool.failingTask == kEveryTask || pool.tasksRun == pool.failingTask;
       const uint64_t failing = failingTask ? pool.failingAttempt : 0;
+      const bool wake = pool.idle > 0 && MayStartTask() && source->MoreWaiting();
       pthread_mutex_unlock(&pool.lock);
+      // Signalled without the lock, so that the woken worker need not wait for it; a
+      // worker that misses it takes the task at its next look.
+      if (wake) pthread_cond_signal(&pool.work);
       if (failing != 0) heap::FailAllocationAt(failing);
       source->Run(task, slot);
       if (failing != 0) heap::FailAllocationAt(0);
@@ -137,10 +152,6 @@ void *WorkerMain(void *) {
 // it back to the system as it ends, which makes every processor that runs another thread of
 // the process forget pages; at the exit the workers, ending together, did so one after
 // another. Where the region cannot be had, the workers get the C library's stacks.
-struct WorkerStacks {
-  size_t guard = 0;
-  size_t size = 0; // of each stack
-};
 
 // Under the lock: maps the region for count stacks; false, mapping nothing, when it cannot.
 bool MapWorkerStacks(WorkerStacks &layout, int32_t count) {
@@ -182,6 +193,19 @@ bool CreateWorker(const WorkerStacks &layout) {
   return created;
 }
 
+// Under the lock, on a worker (whose signals are all blocked, as its threads' are then): the
+// workers that the start left to it, unless the pool is stopping meanwhile.
+void CreateRest() {
+  while (pool.toCreate > 0 && !pool.stopping) {
+    if (!CreateWorker(pool.layout)) {
+      pool.toCreate = 0;
+      break;
+    }
+    ++pool.workerCount;
+    --pool.toCreate;
+  }
+}
+
 // Under the lock: starts the workers of the limit, as many as can be started, each made
 // ready with prepare, and with ready set waits until each is.
 void StartWorkers(Preparation prepare, bool ready) {
@@ -194,9 +218,14 @@ void StartWorkers(Preparation prepare, bool ready) {
   pthread_sigmask(SIG_SETMASK, &all, &previous);
   pool.prepared = 0;
   pool.prepare = prepare;
-  WorkerStacks layout;
-  if (limit > 1) MapWorkerStacks(layout, limit - 1);
-  while (pool.workerCount < limit - 1 && CreateWorker(layout)) ++pool.workerCount;
+  pool.layout = WorkerStacks{};
+  if (limit > 1) MapWorkerStacks(pool.layout, limit - 1);
+  // A start that does not wait for its workers creates the first alone, which creates the
+  // others (CreateRest): the caller goes on at once, rather than after a system call per
+  // thread.
+  const int32_t here = ready ? limit - 1 : (limit > 1 ? 1 : 0);
+  while (pool.workerCount < here && CreateWorker(pool.layout)) ++pool.workerCount;
+  pool.toCreate = pool.workerCount > 0 ? limit - 1 - pool.workerCount : 0;
   if (pool.workerCount == 0) UnmapWorkerStacks();
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   while (ready && pool.prepared < pool.workerCount) pthread_cond_wait(&pool.ready, &pool.lock);
@@ -229,6 +258,7 @@ void StopWorkers(bool reopen) {
   pthread_mutex_lock(&pool.lock);
   pool.endedCount = 0;
   pool.workerCount = 0;
+  pool.toCreate = 0;
   pool.started.store(false, std::memory_order_relaxed);
   pool.stopping = false;
   pthread_mutex_unlock(&pool.lock);
@@ -242,6 +272,12 @@ PoolLock::PoolLock() {
 
 PoolLock::~PoolLock() {
   pthread_mutex_unlock(&pool.lock);
+}
+
+PoolTryLock::PoolTryLock() : held_(pthread_mutex_trylock(&pool.lock) == 0) {}
+
+PoolTryLock::~PoolTryLock() {
+  if (held_) pthread_mutex_unlock(&pool.lock);
 }
 
 PoolUnlock::PoolUnlock() {
@@ -341,6 +377,7 @@ void AfterForkInChild() {
   pthread_cond_init(&pool.work, nullptr);
   pthread_cond_init(&pool.ready, nullptr);
   pool.workerCount = 0;
+  pool.toCreate = 0;
   pool.endedCount = 0;
   // The region stays mapped: the C library keeps what it made for the parent's threads,
   // which the child does not have, on their stacks.

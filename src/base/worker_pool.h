@@ -41,6 +41,10 @@ public:
   // Under the lock, on the same worker, after Run; the worker touches the source no more
   // after it until its next Take.
   virtual void Finish(uint32_t task) = 0;
+  // Under the lock, after a Take: whether more tasks wait. A worker that takes a task of
+  // a source that says so wakes another idle worker, once it has given the lock up, so that
+  // the caller that made the tasks ready need wake only one.
+  virtual bool MoreWaiting() { return false; }
 
 protected:
   ~WorkSource() = default;
@@ -59,6 +63,20 @@ public:
   PoolLock &operator=(const PoolLock &) = delete;
 };
 
+// Holds the pool's lock while it lives if it was free when made; Held() tells. For a
+// caller that has better things to do than wait for workers busy under the lock.
+class PoolTryLock {
+public:
+  PoolTryLock();
+  ~PoolTryLock();
+  PoolTryLock(const PoolTryLock &) = delete;
+  PoolTryLock &operator=(const PoolTryLock &) = delete;
+  bool Held() const { return held_; }
+
+private:
+  bool held_;
+};
+
 // Inside a PoolLock's scope: gives the lock up while it lives.
 class PoolUnlock {
 public:
@@ -66,6 +84,19 @@ public:
   ~PoolUnlock();
   PoolUnlock(const PoolUnlock &) = delete;
   PoolUnlock &operator=(const PoolUnlock &) = delete;
+};
+
+// Disables the calling thread's cancellation while it lives, for a call that waits for the
+// pool (Wait) and must reach no cancellation point.
+class NoCancellation {
+public:
+  NoCancellation() { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &state_); }
+  ~NoCancellation() { pthread_setcancelstate(state_, nullptr); }
+  NoCancellation(const NoCancellation &) = delete;
+  NoCancellation &operator=(const NoCancellation &) = delete;
+
+private:
+  int state_ = 0;
 };
 
 // Counts the calling thread as a caller at work for as long as it lives, when the pool

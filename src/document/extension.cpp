@@ -1,6 +1,7 @@
 // extension.cpp - the extension record of a document and the entries of its pages.
 #include "document/extension.h"
 #include "base/heap.h"
+#include "writer/pages_ahead.h"
 
 #include <cmath>
 
@@ -18,6 +19,8 @@ Extension *ExtensionOf(Document &doc) {
 void ReleaseExtension(Document &doc) {
   Extension *ext = doc.extension;
   if (ext == nullptr) return;
+  // The workers may still be reading the pages' texts, which go with the document.
+  writer::ReleasePagesAhead(ext->ahead);
   for (int32_t k = 0; k < ext->fontCount; ++k) ReleaseAddedFont(ext->fonts[k]);
   heap::Release(ext->pages);
   heap::Release(ext);

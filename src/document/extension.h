@@ -9,6 +9,10 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace velk::writer {
+class PagesAhead;
+}
+
 namespace velk::document {
 
 struct AddedFont; // fonts.cpp
@@ -45,6 +49,10 @@ struct Extension {
   int32_t fontCount;
   int32_t selectedFont; // number of the font that glyph runs use, 0 for none yet
   int32_t selectedSize; // their size in hundredths of a point
+  // The pages compressed ahead of the write (VELK_CompressAhead), or null; aheadOn while the
+  // pages that start are to offer the ones before them.
+  writer::PagesAhead *ahead;
+  bool aheadOn;
 };
 
 // The document's extension record, made on first use; null when memory ran out.

@@ -9,6 +9,8 @@
 // as can come before the wrap test could fire; the rest are taken one by one.
 #include "base/piece_builder.h"
 #include "document/document.h"
+#include "document/extension.h"
+#include "writer/pages_ahead.h"
 
 #include <cmath>
 #include <cstring>
@@ -129,7 +131,13 @@ DocObject *StartPage(Document &doc) {
   if (contents == nullptr) return nullptr;
   contents->column = 0;
   contents->paletteIndex = -1;
+  DocObject *finished = doc.currentContents;
   doc.currentContents = contents;
+  // Nothing more can be added to the page before this one: it may be compressed now.
+  const Extension *ext = doc.extension;
+  if (ext != nullptr && ext->aheadOn && ext->ahead != nullptr && finished != nullptr &&
+      doc.compress != 0)
+    writer::OfferPage(*ext->ahead, *finished);
   return contents;
 }
 

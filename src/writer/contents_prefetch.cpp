@@ -97,12 +97,13 @@ struct ContentsPrefetch::Task {
   bool stolen;           // the writer, tired of waiting, made the block itself
 };
 
-ContentsPrefetch::ContentsPrefetch(const Document &doc) {
+ContentsPrefetch::ContentsPrefetch(const Document &doc, MadePages made) {
   if (doc.compress == 0) return;
   uint64_t count = 0;
   uint64_t text = 0;
+  MadePages counted = made;
   for (const DocObject *object = doc.firstObject; object; object = object->next) {
-    if (object->kind != OBJ_CONTENTS) continue;
+    if (object->kind != OBJ_CONTENTS || counted.Has(*object)) continue;
     ++count;
     text += object->textLength;
   }
@@ -118,7 +119,7 @@ ContentsPrefetch::ContentsPrefetch(const Document &doc) {
   uint32_t i = 0;
   uint64_t before = 0;
   for (const DocObject *object = doc.firstObject; object; object = object->next) {
-    if (object->kind != OBJ_CONTENTS) continue;
+    if (object->kind != OBJ_CONTENTS || made.Has(*object)) continue;
     tasks_[i++] = Task{object, before, ContentsStream{}, kWaiting, false, false, false};
     before += object->textLength;
   }

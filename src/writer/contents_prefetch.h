@@ -20,6 +20,7 @@
 #define VELK_WRITER_CONTENTS_PREFETCH_H
 
 #include "base/worker_pool.h"
+#include "writer/pages_ahead.h"
 #include "writer/pdf_writer.h"
 
 #include <pthread.h>
@@ -28,11 +29,11 @@ namespace velk::writer {
 
 class ContentsPrefetch final : public pool::WorkSource {
 public:
-  // Offers doc's compressed contents to the pool when the document has at least two of
-  // them, with at least the threshold's bytes of text between them, and the thread limit
-  // is above 1. Otherwise, or when the pool has no workers or the memory for the tasks
-  // cannot be had, nothing is offered and every block is made by the writer.
-  explicit ContentsPrefetch(const document::Document &doc);
+  // Offers doc's compressed contents that are not made already to the pool when there are
+  // at least two of them, with at least the threshold's bytes of text between them, and
+  // the thread limit is above 1. Otherwise, or when the pool has no workers or the memory
+  // for the tasks cannot be had, nothing is offered and every block is made by the writer.
+  ContentsPrefetch(const document::Document &doc, MadePages made);
   // Stops the workers from taking more of the write's pages, waits for those that they
   // are compressing, and releases every stream not written: Release.
   ~ContentsPrefetch();

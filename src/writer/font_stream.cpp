@@ -22,19 +22,6 @@ namespace {
 
 enum StreamState : uint8_t { kWaiting, kRunning, kMade, kLeft };
 
-// Disables the calling thread's cancellation while it lives, since waiting for a worker
-// is a cancellation point that no call but a write's file operations may reach.
-class NoCancellation {
-public:
-  NoCancellation() { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &state_); }
-  ~NoCancellation() { pthread_setcancelstate(state_, nullptr); }
-  NoCancellation(const NoCancellation &) = delete;
-  NoCancellation &operator=(const NoCancellation &) = delete;
-
-private:
-  int state_ = 0;
-};
-
 } // namespace
 
 class FontStream final : public pool::WorkSource {
@@ -119,7 +106,9 @@ bool TakeFontStream(FontStream *stream, const uint8_t **data, int32_t *length) {
 
 void ReleaseFontStream(FontStream *stream) {
   if (stream == nullptr) return;
-  NoCancellation noCancellation;
+  // Waiting for a worker is a cancellation point that no call but a write's file operations
+  // may reach.
+  pool::NoCancellation noCancellation;
   bool here;
   {
     pool::PoolLock lock;

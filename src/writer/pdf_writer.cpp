@@ -11,6 +11,7 @@
 #include "document/fonts.h"
 #include "writer/contents_prefetch.h"
 #include "writer/font_objects.h"
+#include "writer/pages_ahead.h"
 #include "writer/write_call.h"
 
 #include <cstring>
@@ -31,6 +32,8 @@ struct References {
   // The entries of pages with a size or fonts of their own, met in chain order.
   const document::Extension *extension = nullptr;
   size_t nextEntry = 0;
+  // The pages that workers compressed ahead of the write, met in chain order.
+  MadePages made{nullptr};
 };
 
 // The entry of a page, or null when it has none. Entries follow the chain's order of
@@ -132,9 +135,12 @@ bool WriteBlock(OutputStream &out, const Document &doc, const DocObject &object,
     return WritePageTree(out, doc, object);
   case OBJ_PAGE:
     return WritePage(out, doc, object, refs);
-  case OBJ_CONTENTS:
-    return doc.compress != 0 ? prefetch.WriteNext(out, object)
-                             : WriteContentsBlock(out, object, false);
+  case OBJ_CONTENTS: {
+    if (doc.compress == 0) return WriteContentsBlock(out, object, false);
+    ContentsStream made;
+    if (refs.made.Take(object, made)) return WriteCompressedBlock(out, object, made);
+    return prefetch.WriteNext(out, object);
+  }
   case OBJ_PROCSET:
     return PutObjectHeader(out, object.number, false) && WriteText(out, object) &&
            out.Put("endobj\n\n");
@@ -150,8 +156,8 @@ bool WriteBlock(OutputStream &out, const Document &doc, const DocObject &object,
 // The pass's prefetch, made in the call's room and ended with the pass.
 class PassPrefetch {
 public:
-  PassPrefetch(WriteCall &call, const Document &doc) : call_(call) {
-    call_.prefetch = new (call_.prefetchRoom) ContentsPrefetch(doc);
+  PassPrefetch(WriteCall &call, const Document &doc, MadePages made) : call_(call) {
+    call_.prefetch = new (call_.prefetchRoom) ContentsPrefetch(doc, made);
   }
   ~PassPrefetch() {
     call_.prefetch->~ContentsPrefetch();
@@ -174,10 +180,15 @@ bool WriteDocument(WriteCall &call, Document &doc) {
   refs.pages = FirstNumber(doc, OBJ_PAGES);
   refs.info = FirstNumber(doc, OBJ_INFO);
   refs.extension = doc.extension;
+  // Pages that the workers were compressing while the caller drew are finished first; the
+  // rest are the pass's.
+  PagesAhead *ahead = doc.extension != nullptr ? doc.extension->ahead : nullptr;
+  if (ahead != nullptr) SettlePages(*ahead);
+  refs.made = MadePages(ahead);
 
   // Contents streams may be compressed ahead of the pass by the pool's workers; a
   // failure stops them at once, when the prefetch goes out of scope.
-  PassPrefetch pass(call, doc);
+  PassPrefetch pass(call, doc, MadePages(ahead));
   ContentsPrefetch &prefetch = pass.Get();
   // A file with an OpenType font file in it says so with the version that brought them.
   const bool openType = doc.extension != nullptr && HasOpenTypeFontFile(*doc.extension);

@@ -497,7 +497,9 @@ int Run(int argc, char **argv) {
   const PageGeometry &g = opt.geometry;
   const bool ownSize =
       g.width != library::kPageWidth * 1000L || g.height != library::kPageHeight * 1000L;
+  // Finished pages are compressed by the library's workers while the later ones are drawn.
   if (!doc || (!opt.compress && !velk::Ok(doc.Compress(false))) ||
+      (opt.compress && !velk::Ok(doc.CompressAhead(true))) ||
       (ownSize && !velk::Ok(doc.SetDocumentPageSize(static_cast<double>(g.width) / 1000,
                                                     static_cast<double>(g.height) / 1000)))) {
     Complain("out of memory while building the document");
