@@ -45,7 +45,7 @@ sanitize:
 # run; any report fails. The fork test stays out: the sanitizer cannot follow threads that
 # a child of a threaded process starts.
 TSAN_BUILD ?= build-tsan
-TSAN_TESTS ?= threads_test handle_registry_test compression_pool_test embedded_fonts_test \
+TSAN_TESTS ?= threads_test handle_registry_test compression_pool_test embedded_fonts_test pages_ahead_test \
   cancellation_test
 TSAN_FLAGS = -fsanitize=thread -fno-omit-frame-pointer
 tsan:

@@ -2,16 +2,18 @@
 // offer, settle, take and release them; VELK_CompressAhead.
 //
 // Each page is one task. The caller fills a task in, without the lock, beyond the ones that
-// the workers can see, and publishes the tasks it has filled in whenever it finds the pool's
-// lock free: the caller, drawing, never waits for workers busy under it (a thread that
-// waits for a lock sleeps, and waking it costs more than a page takes to draw). A task's
-// state moves under the lock from waiting to running (on a worker) and then to made or left
-// (memory ran out on the worker), and from made to taken when a write takes the stream.
-// The worker writes the task's stream without the lock while the task runs; others read it
-// only after the lock showed it made, or once the pages are settled (no worker runs any of
-// them then). The tasks lie in chunks that never move, each twice as large as the one
-// before, so that a worker's task stays where it is while the caller fills in more. The
-// pool's generation tells a child of a fork from the process whose workers took the tasks.
+// the workers can see, and then counts it among them, with an atomic store that a worker's
+// look at the count sees. It takes the lock only to wake a worker when none is at its pages,
+// and then only if the lock is free: the caller, drawing, never waits for workers busy under
+// it (a thread that waits for a lock sleeps, and waking it costs more than a page takes to
+// draw); a worker that holds it takes the page at its next look. A task's state moves under the
+// lock from waiting to running (on a worker) and then to made or left (memory ran out on the
+// worker), and from made to taken when a write takes the stream. The worker writes the task's
+// stream without the lock while the task runs; others read it only after the lock showed it made,
+// or once the pages are settled (no worker runs any of them then). The tasks lie in chunks that
+// never move, each twice as large as the one before, so that a worker's task stays where it is
+// while the caller fills in more. The pool's generation tells a child of a fork from the process
+// whose workers took the tasks.
 #include "writer/pages_ahead.h"
 
 #include "base/heap.h"
@@ -19,6 +21,7 @@
 #include "document/extension.h"
 #include "writer/contents_prefetch.h"
 
+#include <atomic>
 #include <new>
 #include <pthread.h>
 
@@ -64,7 +67,7 @@ public:
   }
 
   bool Take(uint32_t &task) override {
-    if (nextTake_ >= count_) return false;
+    if (nextTake_ >= filled_.load(std::memory_order_acquire)) return false;
     task = nextTake_++;
     At(task).state = kRunning;
     ++running_;
@@ -73,7 +76,7 @@ public:
 
   // The worker that takes a page wakes another for the pages still waiting, so that the
   // caller wakes one only when none of its pages is being made.
-  bool MoreWaiting() override { return nextTake_ < count_; }
+  bool MoreWaiting() override { return nextTake_ < filled_.load(std::memory_order_acquire); }
 
   void Run(uint32_t task, pool::WorkerSlot &slot) override {
     PageTask &t = At(task);
@@ -106,21 +109,18 @@ public:
     const uint64_t now = pool::Generation();
     if (generation_ == now) return;
     generation_ = now;
-    for (uint32_t i = 0; i < count_; ++i)
+    const uint32_t filled = filled_.load(std::memory_order_relaxed);
+    for (uint32_t i = 0; i < filled; ++i)
       if (At(i).state == kRunning) At(i).state = kLeft;
     running_ = 0;
     offered_ = false;
     pthread_cond_init(&finished_, nullptr);
   }
 
-  // Under the lock: the tasks filled in so far are the workers' to take.
-  void Publish() { count_ = filled_; }
-
   // Under the lock, with cancellation disabled: withdraws the source and waits for the pages
-  // being made; every task filled in is published, for the write or the release.
+  // being made.
   void Quiesce() {
     CatchUp();
-    Publish();
     if (offered_) pool::Withdraw(*this);
     offered_ = false;
     while (running_ > 0) {
@@ -131,8 +131,8 @@ public:
   }
 
   PageTask *chunks_[kChunks] = {};
-  uint32_t filled_ = 0;   // the caller's: tasks filled in
-  uint32_t count_ = 0;    // tasks published; changed under the lock by the caller alone
+  // Tasks filled in: stored by the caller alone, read by the workers under the lock.
+  std::atomic<uint32_t> filled_{0};
   uint32_t nextTake_ = 0; // under the lock: the first task that no worker has taken
   uint32_t running_ = 0;  // under the lock: tasks that workers are running
   uint64_t generation_ = 0;
@@ -154,23 +154,23 @@ PagesAhead *StartPagesAhead() {
 
 void OfferPage(PagesAhead &ahead, const DocObject &page) {
   if (ahead.refused_ || page.text == nullptr || page.textLength < kPageAheadThreshold) return;
-  if (ahead.filled_ == UINT32_MAX) return;
-  // Workers read neither a task nor a chunk's place before the task is published.
+  const uint32_t filled = ahead.filled_.load(std::memory_order_relaxed);
+  if (filled == UINT32_MAX) return;
+  // Workers read neither a task nor its chunk's place before the task is counted.
   uint32_t offset;
-  const int k = ChunkOf(ahead.filled_, &offset);
+  const int k = ChunkOf(filled, &offset);
   if (ahead.chunks_[k] == nullptr) {
     ahead.chunks_[k] =
         static_cast<PageTask *>(heap::Allocate(sizeof(PageTask) * (size_t{kFirstChunk} << k)));
     if (ahead.chunks_[k] == nullptr) return;
   }
   ahead.chunks_[k][offset] = PageTask{&page, page.textLength, ContentsStream{}, kWaiting, false};
-  ++ahead.filled_;
+  ahead.filled_.store(filled + 1, std::memory_order_release);
   if (ahead.offered_) {
     pool::PoolTryLock lock;
-    if (!lock.Held()) return; // published with a later page, or by the write
+    if (!lock.Held()) return;
     ahead.CatchUp();
     if (ahead.offered_) {
-      ahead.Publish();
       // With no page of the document running, no worker is there to wake another.
       if (ahead.running_ == 0) pool::TaskReady();
       return;
@@ -179,7 +179,6 @@ void OfferPage(PagesAhead &ahead, const DocObject &page) {
   {
     pool::PoolLock lock;
     ahead.CatchUp();
-    ahead.Publish();
   }
   // The pool starts without waiting for its workers: the caller goes on with its pages.
   if (pool::Offer(ahead, 1, ContentsPrefetch::PrepareWorker, false))
@@ -192,15 +191,15 @@ void SettlePages(PagesAhead &ahead) {
   pool::PoolLock lock;
   ahead.Quiesce();
   // The pages that no worker took are the write's; those offered later are the workers'.
-  ahead.nextTake_ = ahead.count_;
+  ahead.nextTake_ = ahead.filled_.load(std::memory_order_relaxed);
 }
 
 bool MadePages::Has(const DocObject &object) {
   if (ahead_ == nullptr) return false;
-  while (next_ < ahead_->count_ &&
-         ahead_->At(static_cast<uint32_t>(next_)).object->number < object.number)
+  const uint32_t filled = ahead_->filled_.load(std::memory_order_relaxed);
+  while (next_ < filled && ahead_->At(static_cast<uint32_t>(next_)).object->number < object.number)
     ++next_;
-  if (next_ >= ahead_->count_) return false;
+  if (next_ >= filled) return false;
   const PageTask &t = ahead_->At(static_cast<uint32_t>(next_));
   return t.object == &object && t.state == kMade && t.length == object.textLength;
 }
@@ -224,7 +223,8 @@ void ReleasePagesAhead(PagesAhead *ahead) {
     pool::PoolLock lock;
     ahead->Quiesce();
   }
-  for (uint32_t i = 0; i < ahead->count_; ++i) {
+  const uint32_t filled = ahead->filled_.load(std::memory_order_relaxed);
+  for (uint32_t i = 0; i < filled; ++i) {
     PageTask &t = ahead->At(i);
     if (t.state != kMade || t.stream.data == nullptr) continue;
     heap::Adopt(t.stream.data);
