@@ -224,6 +224,54 @@ TEST(Fork, TheChildWritesADocumentWhoseFontFileWorkersWereCompressing) {
   }
 }
 
+// A document whose finished pages the parent's workers were compressing at the fork: the
+// child and the parent each go on with it and write the file that one thread writes.
+TEST(Fork, TheChildWritesADocumentWhosePagesWorkersWereCompressing) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the AddressSanitizer allocator is not safe across fork";
+#endif
+  TempDir dir;
+  auto make = [](VELK_Document *doc, int from, int to) {
+    bool ok = true;
+    for (int p = from; ok && p < to; ++p) {
+      std::string text;
+      for (int line = 0; line < 60; ++line)
+        text += "(" + std::to_string(p * 100 + line) + " lines of the page) Tj T*\n";
+      ok = VELK_StartPage(doc) != nullptr && VELK_AppendData(doc, text.c_str()) == VELK_OK;
+    }
+    return ok;
+  };
+  std::string alone;
+  {
+    VELK_Document *doc = VELK_Init();
+    ASSERT_TRUE(doc != nullptr && make(doc, 0, 40));
+    ASSERT_EQ(VELK_WriteFile(doc, dir.File("alone").c_str()), VELK_OK);
+    VELK_Done(doc);
+    alone = ReadFile(dir.File("alone"));
+  }
+  for (int round = 0; round < 12; ++round) {
+    VELK_Document *doc = VELK_Init();
+    ASSERT_NE(doc, nullptr);
+    ASSERT_EQ(VELK_CompressAhead(doc, 1), VELK_OK);
+    ASSERT_TRUE(make(doc, 0, 20));
+    // From at once to well after the workers are done with those pages.
+    if (round % 4 != 0) usleep(static_cast<useconds_t>(round * round * 50));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    bool ok = make(doc, 20, 40);
+    const std::string path = dir.File((child == 0 ? "child-" : "parent-") + std::to_string(round));
+    ok = ok && VELK_WriteFile(doc, path.c_str()) == VELK_OK;
+    VELK_Done(doc);
+    if (child == 0) {
+      alarm(60);
+      _exit(ok && ReadFile(path) == alone ? 0 : 1);
+    }
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(ReadFile(path) == alone, true) << "round " << round;
+    ASSERT_NO_FATAL_FAILURE(ExpectChildSucceeded(child, round, "exit 1: another file"));
+  }
+}
+
 // Pages of random words, compressed to several times what a pipe holds.
 void FillPages(VELK_Document *doc, int pages, size_t bytesPerPage) {
   uint32_t state = 11;
