@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -663,10 +664,20 @@ int Run(int argc, char **argv) {
 } // namespace text2pdf
 
 int main(int argc, char **argv) {
+  int status;
   try {
-    return text2pdf::Run(argc, argv);
+    status = text2pdf::Run(argc, argv);
   } catch (const std::bad_alloc &) {
     text2pdf::Complain("out of memory while reading the command line");
-    return text2pdf::kExitFailed;
+    status = text2pdf::kExitFailed;
   }
+#if defined(__SANITIZE_ADDRESS__)
+  return status; // the sanitizer's leak check runs at the exit
+#else
+  // Everything of the run is given back and its files are closed by now. What the exit would
+  // still do, the libraries' teardown (stopping the compression workers and giving their
+  // memory back one block at a time, the font caches), the system does at once.
+  std::fflush(nullptr);
+  std::_Exit(status);
+#endif
 }
