@@ -7,6 +7,7 @@
 // is kept. Glyph numbers of TrueType and OpenType fonts are below 65,536, so an answer
 // packs into 32 bits.
 #include "font_finder.h"
+#include "font_libraries.h"
 
 #include <fontconfig/fontconfig.h>
 
@@ -23,23 +24,23 @@ FcConfig *Config(void *config) {
 // them): that is a third of its time. When the configuration cannot be read or names no
 // cache folder, fontconfig's own loading is taken instead, which has defaults for both.
 FcConfig *LoadConfig() {
-  FcConfig *config = FcConfigCreate();
+  FcConfig *config = Fonts().FcConfigCreate();
   if (!config) return nullptr;
-  bool loaded = FcConfigParseAndLoad(config, nullptr, FcFalse);
+  bool loaded = Fonts().FcConfigParseAndLoad(config, nullptr, FcFalse);
   if (loaded) {
-    FcStrList *caches = FcConfigGetCacheDirs(config);
-    loaded = caches && FcStrListNext(caches) != nullptr;
-    if (caches) FcStrListDone(caches);
+    FcStrList *caches = Fonts().FcConfigGetCacheDirs(config);
+    loaded = caches && Fonts().FcStrListNext(caches) != nullptr;
+    if (caches) Fonts().FcStrListDone(caches);
   }
-  if (loaded && FcConfigBuildFonts(config)) return config;
-  FcConfigDestroy(config);
-  return FcInitLoadConfigAndFonts();
+  if (loaded && Fonts().FcConfigBuildFonts(config)) return config;
+  Fonts().FcConfigDestroy(config);
+  return Fonts().FcInitLoadConfigAndFonts();
 }
 
 bool HasTable(hb_face_t *face, hb_tag_t tag) {
-  hb_blob_t *table = hb_face_reference_table(face, tag);
-  const bool present = hb_blob_get_length(table) > 0;
-  hb_blob_destroy(table);
+  hb_blob_t *table = Fonts().hb_face_reference_table(face, tag);
+  const bool present = Fonts().hb_blob_get_length(table) > 0;
+  Fonts().hb_blob_destroy(table);
   return present;
 }
 
@@ -51,77 +52,79 @@ FontFinder::~FontFinder() {
 
 void FontFinder::Release() {
   for (Candidate &c : candidates_) {
-    if (c.font) hb_font_destroy(c.font);
-    if (c.face) hb_face_destroy(c.face);
-    if (c.charset) FcCharSetDestroy(static_cast<FcCharSet *>(c.charset));
+    if (c.font) Fonts().hb_font_destroy(c.font);
+    if (c.face) Fonts().hb_face_destroy(c.face);
+    if (c.charset) Fonts().FcCharSetDestroy(static_cast<FcCharSet *>(c.charset));
   }
   candidates_.clear();
   bmpCache_.clear();
   otherCache_.clear();
-  if (config_) FcConfigDestroy(Config(config_));
+  if (config_) Fonts().FcConfigDestroy(Config(config_));
   config_ = nullptr;
 }
 
 bool FontFinder::Open(const char *pattern) {
   Release();
+  if (!FontLibrariesLoaded()) return false;
   FcConfig *config = LoadConfig();
   if (!config) return false;
   config_ = config;
-  FcPattern *wanted = FcNameParse(reinterpret_cast<const FcChar8 *>(pattern));
+  FcPattern *wanted = Fonts().FcNameParse(reinterpret_cast<const FcChar8 *>(pattern));
   if (!wanted) return false;
-  if (!FcConfigSubstitute(config, wanted, FcMatchPattern)) {
-    FcPatternDestroy(wanted);
+  if (!Fonts().FcConfigSubstitute(config, wanted, FcMatchPattern)) {
+    Fonts().FcPatternDestroy(wanted);
     return false;
   }
-  FcDefaultSubstitute(wanted);
+  Fonts().FcDefaultSubstitute(wanted);
   FcResult result = FcResultNoMatch;
-  FcFontSet *sorted = FcFontSort(config, wanted, FcFalse, nullptr, &result);
-  FcPatternDestroy(wanted);
+  FcFontSet *sorted = Fonts().FcFontSort(config, wanted, FcFalse, nullptr, &result);
+  Fonts().FcPatternDestroy(wanted);
   if (!sorted) return result == FcResultNoMatch; // no fonts at all
   for (int i = 0; i < sorted->nfont; i++) {
     FcPattern *font = sorted->fonts[i];
     FcChar8 *file = nullptr;
     FcCharSet *charset = nullptr;
-    if (FcPatternGetString(font, FC_FILE, 0, &file) != FcResultMatch ||
-        FcPatternGetCharSet(font, FC_CHARSET, 0, &charset) != FcResultMatch) {
+    if (Fonts().FcPatternGetString(font, FC_FILE, 0, &file) != FcResultMatch ||
+        Fonts().FcPatternGetCharSet(font, FC_CHARSET, 0, &charset) != FcResultMatch) {
       continue;
     }
     FcBool outline = FcTrue;
-    if (FcPatternGetBool(font, FC_OUTLINE, 0, &outline) == FcResultMatch && !outline) continue;
+    if (Fonts().FcPatternGetBool(font, FC_OUTLINE, 0, &outline) == FcResultMatch && !outline)
+      continue;
     Candidate c;
     c.path = reinterpret_cast<const char *>(file);
     int index = 0;
-    if (FcPatternGetInteger(font, FC_INDEX, 0, &index) == FcResultMatch) {
+    if (Fonts().FcPatternGetInteger(font, FC_INDEX, 0, &index) == FcResultMatch) {
       // The high half numbers a named instance of a variable font: its face is the same.
       c.faceIndex = static_cast<unsigned>(index) & 0xFFFF;
     }
     FcChar8 *family = nullptr;
-    if (FcPatternGetString(font, FC_FAMILY, 0, &family) == FcResultMatch) {
+    if (Fonts().FcPatternGetString(font, FC_FAMILY, 0, &family) == FcResultMatch) {
       c.family = reinterpret_cast<const char *>(family);
     }
-    c.charset = FcCharSetCopy(charset);
+    c.charset = Fonts().FcCharSetCopy(charset);
     candidates_.push_back(std::move(c));
   }
-  FcFontSetDestroy(sorted);
+  Fonts().FcFontSetDestroy(sorted);
   return true;
 }
 
 bool FontFinder::OpenCandidate(Candidate &c) {
   c.state = Candidate::kUnusable;
-  hb_blob_t *blob = hb_blob_create_from_file_or_fail(c.path.c_str());
+  hb_blob_t *blob = Fonts().hb_blob_create_from_file_or_fail(c.path.c_str());
   if (!blob) return false;
-  hb_face_t *face = hb_face_create(blob, c.faceIndex);
-  hb_blob_destroy(blob);
+  hb_face_t *face = Fonts().hb_face_create(blob, c.faceIndex);
+  Fonts().hb_blob_destroy(blob);
   // A file that is not a font, or a collection without that face, gives the empty face.
   const bool outlines =
       HasTable(face, HB_TAG('g', 'l', 'y', 'f')) || HasTable(face, HB_TAG('C', 'F', 'F', ' '));
-  if (hb_face_get_glyph_count(face) == 0 || !outlines ||
+  if (Fonts().hb_face_get_glyph_count(face) == 0 || !outlines ||
       !HasTable(face, HB_TAG('h', 'e', 'a', 'd')) || !HasTable(face, HB_TAG('h', 'm', 't', 'x'))) {
-    hb_face_destroy(face);
+    Fonts().hb_face_destroy(face);
     return false;
   }
   c.face = face;
-  c.font = hb_font_create(face);
+  c.font = Fonts().hb_font_create(face);
   c.state = Candidate::kOpen;
   return true;
 }
@@ -131,13 +134,13 @@ FontHit FontFinder::Search(uint32_t character) {
   for (size_t i = 0; i < candidates_.size(); i++) {
     Candidate &c = candidates_[i];
     if (c.state == Candidate::kUnusable ||
-        !FcCharSetHasChar(static_cast<FcCharSet *>(c.charset), character)) {
+        !Fonts().FcCharSetHasChar(static_cast<FcCharSet *>(c.charset), character)) {
       continue;
     }
     if (c.state == Candidate::kUnopened && !OpenCandidate(c)) continue;
     hb_codepoint_t glyph = 0;
-    if (hb_font_get_nominal_glyph(c.font, character, &glyph) && glyph != 0 &&
-        glyph < hb_face_get_glyph_count(c.face) && glyph <= 0xFFFF) {
+    if (Fonts().hb_font_get_nominal_glyph(c.font, character, &glyph) && glyph != 0 &&
+        glyph < Fonts().hb_face_get_glyph_count(c.face) && glyph <= 0xFFFF) {
       hit.font = static_cast<int>(i);
       hit.glyph = glyph;
       return hit;
