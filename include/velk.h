@@ -362,11 +362,11 @@ VELK_API int32_t VELK_ShowGlyphs(VELK_Document *doc, const uint16_t *glyphs, uin
 /* Pages compressed while the caller draws. VELK_CompressAhead() with flag non-zero has the
  * worker pool compress each page's contents once the next page has started (nothing can be
  * added to a page then), while the caller goes on with its pages, so that VELK_WriteFile
- * finds them made; the first page offered starts the pool (unless VELK_THREADS is 1, when
- * the call does nothing). Pages of less than 1 KiB of contents text, and the last page, are
- * left to the write, as are pages that start while the document does not compress. Each
- * stream waits at its compressed length until a write takes it (or VELK_Done, which waits
- * for the pages being compressed); the file is byte for byte the one that one thread
+ * finds them made; the call starts the pool (unless VELK_THREADS is 1, when it does
+ * nothing), so that its workers are ready when the pages come. Pages of less than 1 KiB of contents
+ * text, and the last page, are left to the write, as are pages that start while the document does
+ * not compress. Each stream waits at its compressed length until a write takes it (or VELK_Done,
+ * which waits for the pages being compressed); the file is byte for byte the one that one thread
  * writes. Flag 0 stops it for the pages that start from then on. Returns 0;
  * VELK_ERR_HANDLE (also no memory). */
 VELK_API int32_t VELK_CompressAhead(VELK_Document *doc, int32_t flag);

@@ -197,6 +197,51 @@ TEST(PagesAhead, PagesStartThePoolAndTheWriteTakesTheirStreams) {
   }
 }
 
+// The streams that wait for a write stay within a few MiB: once they reach that, the pages
+// that finish are left to the write, which makes the same file.
+TEST(PagesAhead, AtMostAFewMiBOfStreamsWaitForTheWrite) {
+  TempDir dir;
+  std::mt19937 random(5);
+  std::vector<std::string> texts;
+  for (int p = 0; p < 40; ++p) { // 200 KB each, of letters: streams of about 120 KB
+    std::string text(200000, ' ');
+    for (char &c : text) c = static_cast<char>('a' + random() % 26);
+    texts.push_back(text);
+  }
+  auto write = [&dir, &texts](bool ahead, const std::string &name) {
+    VELK_Document *doc = VELK_Init();
+    EXPECT_NE(doc, nullptr);
+    if (ahead) {
+      EXPECT_EQ(VELK_CompressAhead(doc, 1), VELK_OK);
+    }
+    for (const std::string &text : texts) {
+      EXPECT_NE(VELK_StartPage(doc), nullptr);
+      EXPECT_EQ(VELK_AppendData(doc, text.c_str()), VELK_OK);
+    }
+    if (ahead) { // until the workers are idle, a while at most
+      uint64_t run = UINT64_MAX;
+      for (int wait = 0; wait < 100 && velk::pool::TasksRun() != run; ++wait) {
+        run = velk::pool::TasksRun();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    }
+    const uint64_t ahead_run = velk::pool::TasksRun();
+    EXPECT_EQ(VELK_WriteFile(doc, dir.File(name).c_str()), VELK_OK);
+    VELK_Done(doc);
+    return ahead_run;
+  };
+  {
+    Limit one(1);
+    write(false, "serial");
+  }
+  Limit limit(4);
+  velk::pool::FailTaskAllocation(0, 0); // counts the tasks run from here
+  const uint64_t made = write(true, "ahead");
+  EXPECT_GE(made, 10u);
+  EXPECT_LT(made, 39u) << "every finished page was made ahead";
+  EXPECT_EQ(Difference(ReadFile(dir.File("ahead")), ReadFile(dir.File("serial"))), "");
+}
+
 // A document released at any moment while its pages are being compressed gives back
 // everything (the caller's count of blocks is as before), and so does one whose workers
 // could not get memory for their pages, whose file is that of one thread.

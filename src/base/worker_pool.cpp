@@ -312,16 +312,31 @@ int32_t Limit() {
 }
 
 bool Offer(WorkSource &source, uint32_t readyTasks, Preparation prepare, bool ready) {
-  PoolLock lock;
-  if (pool.closed || pool.stopping) return false;
-  if (pool.workerCount == 0) StartWorkers(prepare, ready);
-  if (pool.workerCount == 0) return false;
-  // Newest last, so that the oldest write's tasks go first.
-  WorkSource **link = &pool.first;
-  while (*link != nullptr) link = &PoolAccess::Next(**link);
-  PoolAccess::Next(source) = nullptr;
-  *link = &source;
-  TasksReady(readyTasks);
+  bool startedOne = false;
+  {
+    PoolLock lock;
+    if (pool.closed || pool.stopping) return false;
+    if (pool.workerCount == 0) {
+      StartWorkers(prepare, ready);
+      startedOne = !ready && pool.workerCount > 0;
+    }
+    if (pool.workerCount == 0) return false;
+    // Newest last, so that the oldest write's tasks go first.
+    WorkSource **link = &pool.first;
+    while (*link != nullptr) link = &PoolAccess::Next(**link);
+    PoolAccess::Next(source) = nullptr;
+    *link = &source;
+    TasksReady(readyTasks);
+  }
+  // A new thread waits for its maker's processor, which the system gives it only when the
+  // maker pauses: for as long as the caller stays busy (milliseconds) when it goes straight
+  // on. A moment's sleep lets the first worker start, and make the others. (Not a cancellation
+  // point: the calls that offer work reach none.)
+  if (startedOne) {
+    NoCancellation noCancellation;
+    const timespec moment{0, 1000};
+    nanosleep(&moment, nullptr);
+  }
   return true;
 }
 

@@ -89,6 +89,9 @@ public:
       void *kept = heap::Resize(stream.data, static_cast<size_t>(stream.length));
       if (kept != nullptr) stream.data = static_cast<uint8_t *>(kept);
     }
+    // The page's text was counted when it was offered; now its stream is, if any.
+    const uint64_t kept = t.made ? static_cast<uint64_t>(stream.length) : 0;
+    held_.fetch_sub(t.length - kept, std::memory_order_relaxed);
     if (t.made) {
       heap::Disown(stream.data); // the write, or the release, gives it back
       t.stream = stream;
@@ -111,7 +114,10 @@ public:
     generation_ = now;
     const uint32_t filled = filled_.load(std::memory_order_relaxed);
     for (uint32_t i = 0; i < filled; ++i)
-      if (At(i).state == kRunning) At(i).state = kLeft;
+      if (At(i).state == kRunning) {
+        At(i).state = kLeft;
+        held_.fetch_sub(At(i).length, std::memory_order_relaxed);
+      }
     running_ = 0;
     offered_ = false;
     pthread_cond_init(&finished_, nullptr);
@@ -133,6 +139,9 @@ public:
   PageTask *chunks_[kChunks] = {};
   // Tasks filled in: stored by the caller alone, read by the workers under the lock.
   std::atomic<uint32_t> filled_{0};
+  // At most the bytes of the streams of the pages offered and not taken by a write: their
+  // streams' lengths once made, their texts' until then. A measure, kept without the lock.
+  std::atomic<uint64_t> held_{0};
   uint32_t nextTake_ = 0; // under the lock: the first task that no worker has taken
   uint32_t running_ = 0;  // under the lock: tasks that workers are running
   uint64_t generation_ = 0;
@@ -147,13 +156,20 @@ PagesAhead *StartPagesAhead() {
   void *room = heap::Allocate(sizeof(PagesAhead));
   if (room == nullptr) return nullptr;
   auto *ahead = new (room) PagesAhead();
-  pool::PoolLock lock;
-  ahead->generation_ = pool::Generation();
+  {
+    pool::PoolLock lock;
+    ahead->generation_ = pool::Generation();
+  }
+  // The pool starts now, without waiting for its workers, so that they are ready when the
+  // pages come.
+  ahead->offered_ = pool::Offer(*ahead, 0, ContentsPrefetch::PrepareWorker, false);
+  ahead->refused_ = !ahead->offered_;
   return ahead;
 }
 
 void OfferPage(PagesAhead &ahead, const DocObject &page) {
   if (ahead.refused_ || page.text == nullptr || page.textLength < kPageAheadThreshold) return;
+  if (ahead.held_.load(std::memory_order_relaxed) + page.textLength > kPagesAheadHeld) return;
   const uint32_t filled = ahead.filled_.load(std::memory_order_relaxed);
   if (filled == UINT32_MAX) return;
   // Workers read neither a task nor its chunk's place before the task is counted.
@@ -165,6 +181,7 @@ void OfferPage(PagesAhead &ahead, const DocObject &page) {
     if (ahead.chunks_[k] == nullptr) return;
   }
   ahead.chunks_[k][offset] = PageTask{&page, page.textLength, ContentsStream{}, kWaiting, false};
+  ahead.held_.fetch_add(page.textLength, std::memory_order_relaxed);
   ahead.filled_.store(filled + 1, std::memory_order_release);
   if (ahead.offered_) {
     pool::PoolTryLock lock;
@@ -209,6 +226,7 @@ bool MadePages::Take(const DocObject &object, ContentsStream &stream) {
   PageTask &t = ahead_->At(static_cast<uint32_t>(next_));
   heap::Adopt(t.stream.data);
   stream = t.stream;
+  ahead_->held_.fetch_sub(static_cast<uint64_t>(t.stream.length), std::memory_order_relaxed);
   t.stream = ContentsStream{};
   t.state = kTaken;
   return true;

@@ -6,7 +6,10 @@
 // released, so a stream made of it then is the one that a write would make. A document that
 // asks for it (VELK_CompressAhead) offers each finished page of at least kPageAheadThreshold
 // bytes of text to the worker pool, in the order of the pages, as it starts the next one;
-// the pool starts at the first offer, never when the thread limit is 1.
+// the pool starts when the document asks, never when the thread limit is 1. A page whose text would
+// take the streams waiting for a write past kPagesAheadHeld bytes (a page's text counts until
+// its stream is made, then its stream) is left to the write, so that a long document holds
+// little more than its texts.
 //
 // A write settles the work first: it withdraws the pages that no worker has taken (they are
 // the write's, as without this) and waits for those being compressed. It then writes each
@@ -31,6 +34,9 @@ class PagesAhead;
 // at the write than to hand to a worker, and its stream would cost more to keep than it
 // saves.
 constexpr size_t kPageAheadThreshold = 1024;
+
+// The most bytes of streams that wait for a write, made or to be made.
+constexpr uint64_t kPagesAheadHeld = 4 * 1024 * 1024;
 
 // The record of a document's pages compressed ahead; null when memory ran out.
 PagesAhead *StartPagesAhead();

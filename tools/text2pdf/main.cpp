@@ -483,6 +483,10 @@ void TellMissing(const std::vector<Survey> &surveys, const FontPlan *plan) {
   }
 }
 
+// The shortest text whose pages are compressed while the later ones are drawn; a shorter one
+// is written before the workers would be of use.
+constexpr std::size_t kCompressAheadBytes = 64 * 1024;
+
 int Run(int argc, char **argv) {
   int status;
   const std::optional<Options> parsed = ParseCommandLine(argc, argv, &status);
@@ -498,9 +502,7 @@ int Run(int argc, char **argv) {
   const PageGeometry &g = opt.geometry;
   const bool ownSize =
       g.width != library::kPageWidth * 1000L || g.height != library::kPageHeight * 1000L;
-  // Finished pages are compressed by the library's workers while the later ones are drawn.
   if (!doc || (!opt.compress && !velk::Ok(doc.Compress(false))) ||
-      (opt.compress && !velk::Ok(doc.CompressAhead(true))) ||
       (ownSize && !velk::Ok(doc.SetDocumentPageSize(static_cast<double>(g.width) / 1000,
                                                     static_cast<double>(g.height) / 1000)))) {
     Complain("out of memory while building the document");
@@ -547,6 +549,14 @@ int Run(int argc, char **argv) {
     }
     if (const int failed = FailedStatus(added, input, opt.output, status); failed != 0)
       return failed;
+  }
+  // The pages of a long text are compressed by the library's workers, which start now, while
+  // the later ones are drawn.
+  std::size_t textBytes = 0;
+  for (const Prepared &p : prepared) textBytes += p.text.size();
+  if (opt.compress && textBytes >= kCompressAheadBytes && !velk::Ok(doc.CompressAhead(true))) {
+    Complain("out of memory while building the document");
+    return kExitFailed;
   }
   // The headers' names may need the fonts when the inputs do not.
   const auto headerName = [&opt](const char *input) {
