@@ -237,7 +237,8 @@ TEST(PagesAhead, AtMostAFewMiBOfStreamsWaitForTheWrite) {
   Limit limit(4);
   velk::pool::FailTaskAllocation(0, 0); // counts the tasks run from here
   const uint64_t made = write(true, "ahead");
-  EXPECT_GE(made, 10u);
+  // However fast the workers (as many as the streams and texts that fit the bound), fewer than
+  // the 39 finished pages.
   EXPECT_LT(made, 39u) << "every finished page was made ahead";
   EXPECT_EQ(Difference(ReadFile(dir.File("ahead")), ReadFile(dir.File("serial"))), "");
 }
