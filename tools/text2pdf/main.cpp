@@ -248,6 +248,7 @@ class Survey : public PageSink {
 public:
   std::size_t TakePages(const Layout &layout, bool last) override {
     pages += layout.PageCount();
+    lines += layout.pages[layout.PageCount()];
     if (last) {
       cells = layout.dropped + layout.Cells();
       attributed = layout.attributed;
@@ -255,6 +256,7 @@ public:
     return layout.PageCount();
   }
   void DropCharacters(const char32_t *characters, std::size_t n) override {
+    segmentCells += n;
     for (std::size_t i = 0; i < n; i++) {
       const char32_t c = characters[i];
       if (c == 0 || c == Layout::kWideTail) continue;
@@ -295,6 +297,7 @@ public:
   const std::vector<std::string> &Packages() const { return packages_; }
 
   std::size_t pages = 0, cells = 0;
+  std::size_t lines = 0, segmentCells = 0; // page lines, and the cells of segments
   bool attributed = false;
 
 private:
@@ -622,7 +625,16 @@ int Run(int argc, char **argv) {
         return settled == Settled::kDrawn;
       });
       Prepared &p = prepared[0];
-      LayOutPages(p.text, p.settings, p.stream, held);
+      // The pages held grow as they are laid out: room for as many as may be held at once
+      // saves moving them as they grow, and touching new memory twice.
+      const Survey &s = surveys[0];
+      PageStreamSettings stream = p.stream;
+      if (s.cells + 4 * s.segmentCells < HeldDrawing::kHeldBytes) {
+        stream.roomCells = s.cells;
+        stream.roomLines = s.lines;
+        stream.roomCharacters = s.segmentCells;
+      }
+      LayOutPages(p.text, p.settings, stream, held);
       added = drawing.failed;
     } catch (const HeldDrawing::Unsettled &) {
     } catch (const std::bad_alloc &) {

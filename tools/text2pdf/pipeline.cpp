@@ -791,6 +791,9 @@ std::size_t LayOutPages(std::string_view text, const LayoutSettings &settings,
                         const PageStreamSettings &stream, PageSink &sink) {
   Layout layout;
   layout.attributed = stream.attributed;
+  layout.text.reserve(stream.roomCells);
+  layout.lines.reserve(stream.roomLines);
+  layout.characters.reserve(stream.roomCharacters);
   Builder builder(settings, settings.lineNumbers ? stream.numberWidth : 0, layout, &sink,
                   std::max<std::size_t>(stream.group, 1));
   builder.Build(text);

@@ -167,6 +167,9 @@ struct PageStreamSettings {
   std::size_t group = 1;       // pages to gather before the sink takes them, at least 1
   std::size_t numberWidth = 0; // digits of the line numbers (with lineNumbers)
   bool attributed = false;     // the layouts say attributed from the start
+  // Room made at the start for what the layout may come to hold at once, when that is
+  // known (the sink keeps pages): its cells, page lines and characters of the segments.
+  std::size_t roomCells = 0, roomLines = 0, roomCharacters = 0;
 };
 
 // Lays out the bytes of one input as LayOut does, handing the pages to sink as they are
