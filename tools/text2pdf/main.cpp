@@ -30,6 +30,10 @@
 #include <utility>
 #include <vector>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include "characters.h"
 #include "font_finder.h"
 #include "font_packages.h"
@@ -686,6 +690,13 @@ int Run(int argc, char **argv) {
 } // namespace text2pdf
 
 int main(int argc, char **argv) {
+#ifdef __GLIBC__
+  // The heap grows (and shrinks) by 16 MiB or more at a time rather than by what each
+  // request needs: every change of its size is a system call that holds up the page
+  // faults of all of the process's threads meanwhile, and the pages of the document and
+  // its compression make hundreds of them. Memory not touched costs nothing.
+  mallopt(M_TOP_PAD, 16 << 20);
+#endif
   int status;
   try {
     status = text2pdf::Run(argc, argv);
