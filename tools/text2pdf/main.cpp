@@ -265,8 +265,10 @@ public:
       const char32_t c = characters[i];
       if (c == 0 || c == Layout::kWideTail) continue;
       if (c < 0x10000) {
-        if (bmp_.empty()) bmp_.assign(0x10000, 0);
-        bmp_[c]++;
+        if (bmp_.empty()) bmp_.resize(0x100);
+        std::vector<std::size_t> &block = bmp_[c >> 8];
+        if (block.empty()) block.assign(0x100, 0);
+        block[c & 0xFF]++;
       } else {
         Count(astral_, c);
       }
@@ -288,11 +290,14 @@ public:
   // Notes the characters shown from fonts in the plan, and lets go of their counts.
   void NoteInto(FontPlan &plan) {
     for (const auto &[c, times] : astral_.counted) plan.Note(c, times);
-    for (std::size_t c = 0; c < bmp_.size(); c++) {
-      if (bmp_[c] != 0) plan.Note(static_cast<char32_t>(c), bmp_[c]);
+    for (std::size_t high = 0; high < bmp_.size(); high++) {
+      const std::vector<std::size_t> &block = bmp_[high];
+      for (std::size_t low = 0; low < block.size(); low++) {
+        if (block[low] != 0) plan.Note(static_cast<char32_t>(high << 8 | low), block[low]);
+      }
     }
     for (const auto &[c, times] : marks_.counted) plan.Note(c, times);
-    std::vector<std::size_t>().swap(bmp_);
+    std::vector<std::vector<std::size_t>>().swap(bmp_);
     astral_ = Tally();
     marks_ = Tally();
   }
@@ -316,7 +321,9 @@ private:
     tally.counted[at->second].second++;
   }
 
-  std::vector<std::size_t> bmp_;
+  // The counts of the Basic Multilingual Plane's characters, by their high byte: a block
+  // of 256 once one of them is met (a whole table would be half a megabyte to clear).
+  std::vector<std::vector<std::size_t>> bmp_;
   Tally astral_, marks_;
   std::size_t substituted_ = 0;
   std::vector<std::string> packages_;
