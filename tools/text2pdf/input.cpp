@@ -80,6 +80,22 @@ int CheckInputs(const std::vector<const char *> &inputs, const char *output,
   return 0;
 }
 
+bool LongFileBeyondAscii(const char *input, std::size_t bytes) {
+  if (IsStdin(input)) return false;
+  const int fd = open(input, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  bool beyond = false;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+      static_cast<std::uintmax_t>(st.st_size) >= bytes) {
+    unsigned char start[16384];
+    const ssize_t got = pread(fd, start, sizeof start, 0);
+    for (ssize_t i = 0; i < got && !beyond; i++) beyond = start[i] >= 0x80;
+  }
+  close(fd);
+  return beyond;
+}
+
 int ReadInput(const char *input, std::string *data) {
   const bool useStdin = IsStdin(input);
   std::FILE *in = useStdin ? stdin : std::fopen(input, "rbe");

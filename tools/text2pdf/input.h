@@ -2,6 +2,7 @@
 #ifndef TEXT2PDF_INPUT_H
 #define TEXT2PDF_INPUT_H
 
+#include <cstddef>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -15,6 +16,11 @@ namespace text2pdf {
 // what failed.
 int CheckInputs(const std::vector<const char *> &inputs, const char *output,
                 std::vector<std::time_t> *times);
+
+// Whether the input is a regular file of at least bytes bytes with a byte beyond ASCII in
+// its first 16 KiB (standard input never is): a guess, from what is cheap to read, that
+// it is long and needs more than ASCII.
+bool LongFileBeyondAscii(const char *input, std::size_t bytes);
 
 // Reads the whole input ("-": standard input) into *data. Returns 0, or the exit status
 // after saying what failed.

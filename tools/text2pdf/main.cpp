@@ -121,8 +121,10 @@ template <class F> bool StartThread(std::thread *thread, F f) {
 // fontconfig takes some milliseconds to load its configuration and sort its fonts: for a
 // long input that is done on a thread of its own while the input is laid out (as if some
 // font were usable), and the fonts are let go on that thread too, while the pages are
-// drawn (on a short input, starting the thread costs more than it saves). Nothing else
-// calls fontconfig meanwhile; the finder is used only once the look is over.
+// drawn (on a short input, starting the thread costs more than it saves). For a long file
+// the thread can begin before the file is read, which takes a good part of that time: the
+// look then takes what it opened, and if none comes the fonts are let go unused. Nothing
+// else calls fontconfig meanwhile; the finder is used only once the look is over.
 class SystemFonts {
 public:
   SystemFonts() = default;
@@ -135,65 +137,47 @@ public:
     }
   }
 
+  // Begins opening the fonts that pattern names on the thread before they are known to be
+  // needed, unless a look began already. A look later (Look, with the same pattern) takes
+  // them.
+  void Begin(const char *pattern) {
+    if (looked_ || worker_.joinable()) return;
+    early_ = true; // set before the thread starts, which reads it
+    if (!StartThread(&worker_, [this, pattern] { Work(pattern, {}); })) early_ = false;
+  }
+
   // Starts looking for the fonts that pattern names, the first time only: on the thread
-  // when there is work to do meanwhile, else here and now. On the thread, with a text
-  // (which must stay as it is until the look is over), the fonts' round of the characters
-  // the text may show from them is made too, for the plan to take if the layout notes
-  // just those.
+  // when there is work to do meanwhile (or when it began already), else here and now. On
+  // the thread, with a text (which must stay as it is until the look is over), the fonts'
+  // round of the characters the text may show from them is made too, for the plan to take
+  // if the layout notes just those.
   void Look(const char *pattern, bool meanwhile, std::string_view text = {}) {
     if (looked_) return;
     looked_ = true;
-    const auto look = [this, pattern, text] {
-      // The characters the text may show from fonts are gathered meanwhile, on a thread of
-      // their own when one can be had.
-      std::vector<char32_t> characters;
-      bool gathered = false;
-      std::thread gather;
-      if (!text.empty()) {
-        StartThread(&gather, [&characters, &gathered, text] {
-          try {
-            characters = CharactersForFonts(text);
-            gathered = true;
-          } catch (const std::bad_alloc &) {
-            // gathered again below, or the plan makes its own round
-          }
-        });
-      }
-      try {
-        usable_ = finder_.Open(pattern) && finder_.AnyUsable();
-      } catch (const std::bad_alloc &) {
-        noMemory_ = true;
-      }
-      if (gather.joinable()) gather.join();
-      if (noMemory_ || !usable_ || text.empty()) return;
-      try {
-        if (!gathered) characters = CharactersForFonts(text);
-        round_.emplace(MakeRound(finder_, std::move(characters)));
-      } catch (const std::bad_alloc &) {
-        round_.reset(); // the plan makes its own
-      }
-    };
-    if (!meanwhile || !StartThread(&worker_, [this, look] {
-          look();
-          std::unique_lock<std::mutex> lock(mutex_);
-          done_.store(true, std::memory_order_release);
-          changed_.notify_all();
-          changed_.wait(lock, [this] { return lettingGo_; });
-          lock.unlock();
-          finder_.Close();
-        })) {
-      look(); // here and now
+    if (early_) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      wanted_ = true;
+      text_ = meanwhile ? text : std::string_view();
+      changed_.notify_all();
+      return;
+    }
+    if (!meanwhile || !StartThread(&worker_, [this, pattern, text] { Work(pattern, text); })) {
+      Find(pattern, text); // here and now
       done_ = true;
     }
   }
   bool Looked() const { return looked_; }
   // Whether the look is still going on (cheap enough to ask often).
-  bool Pending() const { return worker_.joinable() && !done_.load(std::memory_order_acquire); }
+  bool Pending() const {
+    return looked_ && worker_.joinable() && !done_.load(std::memory_order_acquire);
+  }
   // Whether the fonts may be usable, without waiting: they are until the look says.
   bool MaybeUsable() const { return looked_ && (Pending() || usable_); }
-  // Whether some font can draw characters Windows-1252 lacks, once the look is over.
-  // Memory that ran out on the look shows here, as std::bad_alloc.
+  // Whether some font can draw characters Windows-1252 lacks, once the look is over;
+  // false when there was none. Memory that ran out on the look shows here, as
+  // std::bad_alloc.
   bool Usable() {
+    if (!looked_) return false;
     if (worker_.joinable()) {
       std::unique_lock<std::mutex> lock(mutex_);
       changed_.wait(lock, [this] { return done_.load(std::memory_order_relaxed); });
@@ -219,6 +203,61 @@ public:
   }
 
 private:
+  // The thread: the look, then the fonts kept until they may go.
+  void Work(const char *pattern, std::string_view text) {
+    Find(pattern, text);
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.store(true, std::memory_order_release);
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return lettingGo_; });
+    lock.unlock();
+    finder_.Close();
+  }
+
+  // Opens the fonts, and with a text (begun early: the text the look hands over, once it
+  // does) makes the round of its characters.
+  void Find(const char *pattern, std::string_view text) {
+    // The characters the text may show from fonts are gathered meanwhile, on a thread of
+    // their own when one can be had.
+    std::vector<char32_t> characters;
+    bool gathered = false;
+    std::thread gather;
+    if (early_ || !text.empty()) {
+      StartThread(&gather, [this, &characters, &gathered, text] {
+        const std::string_view t = early_ ? Wanted() : text;
+        if (t.empty()) return;
+        try {
+          characters = CharactersForFonts(t);
+          gathered = true;
+        } catch (const std::bad_alloc &) {
+          // gathered again below, or the plan makes its own round
+        }
+      });
+    }
+    try {
+      usable_ = finder_.Open(pattern) && finder_.AnyUsable();
+    } catch (const std::bad_alloc &) {
+      noMemory_ = true;
+    }
+    if (early_) text = Wanted();
+    if (gather.joinable()) gather.join();
+    if (noMemory_ || !usable_ || text.empty()) return;
+    try {
+      if (!gathered) characters = CharactersForFonts(text);
+      round_.emplace(MakeRound(finder_, std::move(characters)));
+    } catch (const std::bad_alloc &) {
+      round_.reset(); // the plan makes its own
+    }
+  }
+
+  // Begun early: waits until the look is wanted, and gives the text it handed over; an
+  // empty one when the fonts are let go unwanted.
+  std::string_view Wanted() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return wanted_ || lettingGo_; });
+    return wanted_ ? text_ : std::string_view();
+  }
+
   void LetGo() {
     std::lock_guard<std::mutex> lock(mutex_);
     lettingGo_ = true;
@@ -228,11 +267,15 @@ private:
   FontFinder finder_;
   std::optional<FontRound> round_;
   std::thread worker_;
-  // Between this thread and the worker: the look is over, and the fonts may go.
+  // Between this thread and the worker: the look is wanted (with its text), it is over,
+  // and the fonts may go.
   std::mutex mutex_;
   std::condition_variable changed_;
   std::atomic<bool> done_{false};
+  bool wanted_ = false;
+  std::string_view text_;
   bool lettingGo_ = false;
+  bool early_ = false; // the thread began before the look
   bool looked_ = false;
   bool usable_ = false;
   bool noMemory_ = false;
@@ -550,6 +593,10 @@ int Run(int argc, char **argv) {
   // After the inputs: on the way out, the fonts' thread (which may be reading an input's
   // text) is joined before the texts go.
   SystemFonts fonts;
+  // A long file whose start goes beyond ASCII is likely to need them: they are opened
+  // while it is read.
+  if (opt.inputs.size() == 1 && !opt.raw && LongFileBeyondAscii(opt.inputs[0], kLongInput))
+    fonts.Begin(opt.font);
   std::optional<FontPlan> plan;
   std::size_t cells = 0;
   for (std::size_t k = 0; k < opt.inputs.size(); k++) {
