@@ -240,4 +240,24 @@ want="velk-text2pdf: no fonts found: 280000 characters outside Windows-1252 show
 [ "$(cat "$tmp/slow-none.err")" = "$want" ] ||
   fail "slow look, no fonts: message '$(cat "$tmp/slow-none.err")'"
 
+# A long file that goes beyond ASCII early has the fonts looked for while it is read; when
+# its text needs none after all (here UTF-16 of ASCII alone), they are let go unused, or
+# taken for a header that needs them: the file is that of the same text in UTF-8 either way.
+checks=$((checks + 1))
+python3 - "$tmp" <<'PY'
+import sys
+text = "".join(f"line {i}: plain ASCII text\n" for i in range(12000))
+open(sys.argv[1] + "/ascii8.txt", "w").write(text)
+open(sys.argv[1] + "/ascii16.txt", "wb").write(b"\xff\xfe" + text.encode("utf-16-le"))
+PY
+for title in "ASCII" "Ελληνικά"; do
+  for form in 8 16; do
+    SOURCE_DATE_EPOCH=0 "$tool" --title "$title" "$tmp/ascii$form.txt" -o "$tmp/ascii$form.pdf" \
+      2>"$tmp/ascii$form.err" || fail "UTF-$form ASCII, title $title: exit status $?"
+    [ ! -s "$tmp/ascii$form.err" ] || fail "UTF-$form ASCII: message '$(cat "$tmp/ascii$form.err")'"
+  done
+  cmp -s "$tmp/ascii8.pdf" "$tmp/ascii16.pdf" ||
+    fail "UTF-16 ASCII, title $title: other bytes than from UTF-8"
+done
+
 finish text2pdf_scripts
