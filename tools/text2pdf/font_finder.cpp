@@ -24,23 +24,23 @@ FcConfig *Config(void *config) {
 // them): that is a third of its time. When the configuration cannot be read or names no
 // cache folder, fontconfig's own loading is taken instead, which has defaults for both.
 FcConfig *LoadConfig() {
-  FcConfig *config = Fonts().FcConfigCreate();
+  FcConfig *config = Fontconfig().FcConfigCreate();
   if (!config) return nullptr;
-  bool loaded = Fonts().FcConfigParseAndLoad(config, nullptr, FcFalse);
+  bool loaded = Fontconfig().FcConfigParseAndLoad(config, nullptr, FcFalse);
   if (loaded) {
-    FcStrList *caches = Fonts().FcConfigGetCacheDirs(config);
-    loaded = caches && Fonts().FcStrListNext(caches) != nullptr;
-    if (caches) Fonts().FcStrListDone(caches);
+    FcStrList *caches = Fontconfig().FcConfigGetCacheDirs(config);
+    loaded = caches && Fontconfig().FcStrListNext(caches) != nullptr;
+    if (caches) Fontconfig().FcStrListDone(caches);
   }
-  if (loaded && Fonts().FcConfigBuildFonts(config)) return config;
-  Fonts().FcConfigDestroy(config);
-  return Fonts().FcInitLoadConfigAndFonts();
+  if (loaded && Fontconfig().FcConfigBuildFonts(config)) return config;
+  Fontconfig().FcConfigDestroy(config);
+  return Fontconfig().FcInitLoadConfigAndFonts();
 }
 
 bool HasTable(hb_face_t *face, hb_tag_t tag) {
-  hb_blob_t *table = Fonts().hb_face_reference_table(face, tag);
-  const bool present = Fonts().hb_blob_get_length(table) > 0;
-  Fonts().hb_blob_destroy(table);
+  hb_blob_t *table = HarfBuzz().hb_face_reference_table(face, tag);
+  const bool present = HarfBuzz().hb_blob_get_length(table) > 0;
+  HarfBuzz().hb_blob_destroy(table);
   return present;
 }
 
@@ -52,79 +52,80 @@ FontFinder::~FontFinder() {
 
 void FontFinder::Release() {
   for (Candidate &c : candidates_) {
-    if (c.font) Fonts().hb_font_destroy(c.font);
-    if (c.face) Fonts().hb_face_destroy(c.face);
-    if (c.charset) Fonts().FcCharSetDestroy(static_cast<FcCharSet *>(c.charset));
+    if (c.font) HarfBuzz().hb_font_destroy(c.font);
+    if (c.face) HarfBuzz().hb_face_destroy(c.face);
+    if (c.charset) Fontconfig().FcCharSetDestroy(static_cast<FcCharSet *>(c.charset));
   }
   candidates_.clear();
   bmpCache_.clear();
   otherCache_.clear();
-  if (config_) Fonts().FcConfigDestroy(Config(config_));
+  if (config_) Fontconfig().FcConfigDestroy(Config(config_));
   config_ = nullptr;
 }
 
 bool FontFinder::Open(const char *pattern) {
   Release();
-  if (!FontLibrariesLoaded()) return false;
+  if (!FontconfigLoaded()) return false;
   FcConfig *config = LoadConfig();
   if (!config) return false;
   config_ = config;
-  FcPattern *wanted = Fonts().FcNameParse(reinterpret_cast<const FcChar8 *>(pattern));
+  FcPattern *wanted = Fontconfig().FcNameParse(reinterpret_cast<const FcChar8 *>(pattern));
   if (!wanted) return false;
-  if (!Fonts().FcConfigSubstitute(config, wanted, FcMatchPattern)) {
-    Fonts().FcPatternDestroy(wanted);
+  if (!Fontconfig().FcConfigSubstitute(config, wanted, FcMatchPattern)) {
+    Fontconfig().FcPatternDestroy(wanted);
     return false;
   }
-  Fonts().FcDefaultSubstitute(wanted);
+  Fontconfig().FcDefaultSubstitute(wanted);
   FcResult result = FcResultNoMatch;
-  FcFontSet *sorted = Fonts().FcFontSort(config, wanted, FcFalse, nullptr, &result);
-  Fonts().FcPatternDestroy(wanted);
+  FcFontSet *sorted = Fontconfig().FcFontSort(config, wanted, FcFalse, nullptr, &result);
+  Fontconfig().FcPatternDestroy(wanted);
   if (!sorted) return result == FcResultNoMatch; // no fonts at all
   for (int i = 0; i < sorted->nfont; i++) {
     FcPattern *font = sorted->fonts[i];
     FcChar8 *file = nullptr;
     FcCharSet *charset = nullptr;
-    if (Fonts().FcPatternGetString(font, FC_FILE, 0, &file) != FcResultMatch ||
-        Fonts().FcPatternGetCharSet(font, FC_CHARSET, 0, &charset) != FcResultMatch) {
+    if (Fontconfig().FcPatternGetString(font, FC_FILE, 0, &file) != FcResultMatch ||
+        Fontconfig().FcPatternGetCharSet(font, FC_CHARSET, 0, &charset) != FcResultMatch) {
       continue;
     }
     FcBool outline = FcTrue;
-    if (Fonts().FcPatternGetBool(font, FC_OUTLINE, 0, &outline) == FcResultMatch && !outline)
+    if (Fontconfig().FcPatternGetBool(font, FC_OUTLINE, 0, &outline) == FcResultMatch && !outline)
       continue;
     Candidate c;
     c.path = reinterpret_cast<const char *>(file);
     int index = 0;
-    if (Fonts().FcPatternGetInteger(font, FC_INDEX, 0, &index) == FcResultMatch) {
+    if (Fontconfig().FcPatternGetInteger(font, FC_INDEX, 0, &index) == FcResultMatch) {
       // The high half numbers a named instance of a variable font: its face is the same.
       c.faceIndex = static_cast<unsigned>(index) & 0xFFFF;
     }
     FcChar8 *family = nullptr;
-    if (Fonts().FcPatternGetString(font, FC_FAMILY, 0, &family) == FcResultMatch) {
+    if (Fontconfig().FcPatternGetString(font, FC_FAMILY, 0, &family) == FcResultMatch) {
       c.family = reinterpret_cast<const char *>(family);
     }
-    c.charset = Fonts().FcCharSetCopy(charset);
+    c.charset = Fontconfig().FcCharSetCopy(charset);
     candidates_.push_back(std::move(c));
   }
-  Fonts().FcFontSetDestroy(sorted);
-  return true;
+  Fontconfig().FcFontSetDestroy(sorted);
+  // The fonts are opened with HarfBuzz, which may have loaded meanwhile on another thread.
+  return HarfBuzzLoaded();
 }
 
 bool FontFinder::OpenCandidate(Candidate &c) {
   c.state = Candidate::kUnusable;
-  hb_blob_t *blob = Fonts().hb_blob_create_from_file_or_fail(c.path.c_str());
+  hb_blob_t *blob = HarfBuzz().hb_blob_create_from_file_or_fail(c.path.c_str());
   if (!blob) return false;
-  hb_face_t *face = Fonts().hb_face_create(blob, c.faceIndex);
-  Fonts().hb_blob_destroy(blob);
+  hb_face_t *face = HarfBuzz().hb_face_create(blob, c.faceIndex);
+  HarfBuzz().hb_blob_destroy(blob);
   // A file that is not a font, or a collection without that face, gives the empty face.
   const bool outlines =
       HasTable(face, HB_TAG('g', 'l', 'y', 'f')) || HasTable(face, HB_TAG('C', 'F', 'F', ' '));
-  if (Fonts().hb_face_get_glyph_count(face) == 0 || !outlines ||
+  if (HarfBuzz().hb_face_get_glyph_count(face) == 0 || !outlines ||
       !HasTable(face, HB_TAG('h', 'e', 'a', 'd')) || !HasTable(face, HB_TAG('h', 'm', 't', 'x'))) {
-    Fonts().hb_face_destroy(face);
+    HarfBuzz().hb_face_destroy(face);
     return false;
   }
   c.face = face;
-  c.font = Fonts().hb_font_create(face);
+  c.font = HarfBuzz().hb_font_create(face);
   c.state = Candidate::kOpen;
   return true;
 }
@@ -134,13 +135,13 @@ FontHit FontFinder::Search(uint32_t character) {
   for (size_t i = 0; i < candidates_.size(); i++) {
     Candidate &c = candidates_[i];
     if (c.state == Candidate::kUnusable ||
-        !Fonts().FcCharSetHasChar(static_cast<FcCharSet *>(c.charset), character)) {
+        !Fontconfig().FcCharSetHasChar(static_cast<FcCharSet *>(c.charset), character)) {
       continue;
     }
     if (c.state == Candidate::kUnopened && !OpenCandidate(c)) continue;
     hb_codepoint_t glyph = 0;
-    if (Fonts().hb_font_get_nominal_glyph(c.font, character, &glyph) && glyph != 0 &&
-        glyph < Fonts().hb_face_get_glyph_count(c.face) && glyph <= 0xFFFF) {
+    if (HarfBuzz().hb_font_get_nominal_glyph(c.font, character, &glyph) && glyph != 0 &&
+        glyph < HarfBuzz().hb_face_get_glyph_count(c.face) && glyph <= 0xFFFF) {
       hit.font = static_cast<int>(i);
       hit.glyph = glyph;
       return hit;

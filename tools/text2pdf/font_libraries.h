@@ -72,20 +72,29 @@ namespace text2pdf {
   X(hb_subset_plan_execute_or_fail)                                                                \
   X(hb_subset_plan_old_to_new_glyph_mapping)
 
-struct FontFunctions {
+struct FontconfigFunctions {
 #define TEXT2PDF_FONT_FUNCTION(name) decltype(&::name) name = nullptr;
   TEXT2PDF_FONTCONFIG_FUNCTIONS(TEXT2PDF_FONT_FUNCTION)
+};
+struct HarfBuzzFunctions {
   TEXT2PDF_HARFBUZZ_FUNCTIONS(TEXT2PDF_FONT_FUNCTION)
 #undef TEXT2PDF_FONT_FUNCTION
 };
 
-// Loads the libraries once, whichever thread asks first (the others wait for it): true when
-// every function was found. Without them the command has no fonts but Courier.
-bool FontLibrariesLoaded();
+// Each loads its library once, whichever thread asks first (the others wait for it): true
+// when every function was found. The two can load at once on two threads (fontconfig's
+// loading of its configuration, which comes next, takes longest). Without them the command
+// has no fonts but Courier.
+bool FontconfigLoaded();
+bool HarfBuzzLoaded();
+inline bool FontLibrariesLoaded() {
+  return FontconfigLoaded() && HarfBuzzLoaded();
+}
 
-// The functions, loading them at the first call; use them only once FontLibrariesLoaded()
+// The functions, loading their library at the first call; use them only once its *Loaded()
 // said true (every use of a font follows a look that found one).
-const FontFunctions &Fonts();
+const FontconfigFunctions &Fontconfig();
+const HarfBuzzFunctions &HarfBuzz();
 
 } // namespace text2pdf
 

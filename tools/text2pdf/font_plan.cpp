@@ -50,18 +50,18 @@ void FontPlan::Note(const Layout &layout) {
 GlyphChoice FontPlan::Measure(int font, uint32_t glyph) const {
   GlyphChoice choice;
   hb_font_t *f = finder_.Font(font);
-  const long upem = std::max(1u, Fonts().hb_face_get_upem(finder_.Face(font)));
+  const long upem = std::max(1u, HarfBuzz().hb_face_get_upem(finder_.Face(font)));
   // Rounded as the document rounds the widths it writes, so that a run's advance here is
   // the advance readers give it.
   auto thousandths = [upem](long units) {
     return static_cast<int32_t>(std::lround(static_cast<double>(units) * 1000.0 / upem));
   };
-  choice.advance = thousandths(Fonts().hb_font_get_glyph_h_advance(f, glyph));
+  choice.advance = thousandths(HarfBuzz().hb_font_get_glyph_h_advance(f, glyph));
   choice.width = choice.advance;
   // The outline matters only to a glyph with no advance (a mark), which is centred by its
   // ink; finding it takes reading the whole outline, too dear for every glyph of a font.
   hb_glyph_extents_t extents{};
-  if (choice.advance <= 0 && Fonts().hb_font_get_glyph_extents(f, glyph, &extents)) {
+  if (choice.advance <= 0 && HarfBuzz().hb_font_get_glyph_extents(f, glyph, &extents)) {
     choice.inkLeft = thousandths(extents.x_bearing);
     choice.inkWidth = thousandths(extents.width);
   }
@@ -86,7 +86,7 @@ FontRound MakeRound(FontFinder &finder, std::vector<char32_t> characters) {
     for (const auto &[c, hit] : round.hits) {
       const CellKind kind = CellKindOf(c);
       if (!hit.found() || (kind != CellKind::kNarrow && kind != CellKind::kWide)) continue;
-      const uint32_t upem = std::max(1u, Fonts().hb_face_get_upem(finder.Face(hit.font)));
+      const uint32_t upem = std::max(1u, HarfBuzz().hb_face_get_upem(finder.Face(hit.font)));
       const uint32_t width = (static_cast<uint32_t>(CellsOf(kind)) * 600 * upem + 500) / 1000;
       auto [at, added] = round.widths[hit.font].emplace(hit.glyph, width);
       if (!added) at->second = std::min(at->second, width);
@@ -94,10 +94,10 @@ FontRound MakeRound(FontFinder &finder, std::vector<char32_t> characters) {
     // And each font's space, one cell wide: spaces between its glyphs go in their run.
     for (auto &[font, list] : glyphs) {
       hb_codepoint_t space = 0;
-      if (!Fonts().hb_font_get_nominal_glyph(finder.Font(font), ' ', &space) || space == 0 ||
-          space >= Fonts().hb_face_get_glyph_count(finder.Face(font)))
+      if (!HarfBuzz().hb_font_get_nominal_glyph(finder.Font(font), ' ', &space) || space == 0 ||
+          space >= HarfBuzz().hb_face_get_glyph_count(finder.Face(font)))
         continue;
-      const uint32_t upem = std::max(1u, Fonts().hb_face_get_upem(finder.Face(font)));
+      const uint32_t upem = std::max(1u, HarfBuzz().hb_face_get_upem(finder.Face(font)));
       round.spaces[font] = space;
       list.push_back(space);
       round.widths[font][space] = (600 * upem + 500) / 1000;
@@ -187,7 +187,7 @@ bool FontPlan::Embed(const AddFont &add, int32_t *failure, FontRound *ahead) {
         choice = Measure(hit.font, hit.glyph);
         const std::map<uint32_t, uint32_t> &own = widths[hit.font];
         if (const auto w = own.find(hit.glyph); w != own.end()) {
-          const long upem = std::max(1u, Fonts().hb_face_get_upem(finder_.Face(hit.font)));
+          const long upem = std::max(1u, HarfBuzz().hb_face_get_upem(finder_.Face(hit.font)));
           choice.width = static_cast<int32_t>(
               std::lround(static_cast<double>(w->second) * 1000.0 / static_cast<double>(upem)));
         }

@@ -45,12 +45,12 @@ constexpr hb_tag_t kDroppedTables[] = {
 std::u16string FaceName(hb_face_t *face, hb_ot_name_id_t id) {
   unsigned none = 0;
   const unsigned length =
-      Fonts().hb_ot_name_get_utf16(face, id, HB_LANGUAGE_INVALID, &none, nullptr);
+      HarfBuzz().hb_ot_name_get_utf16(face, id, HB_LANGUAGE_INVALID, &none, nullptr);
   if (length == 0) return std::u16string();
   std::u16string text(length + 1, u'\0');
   unsigned room = length + 1;
-  Fonts().hb_ot_name_get_utf16(face, id, HB_LANGUAGE_INVALID, &room,
-                               reinterpret_cast<uint16_t *>(&text[0]));
+  HarfBuzz().hb_ot_name_get_utf16(face, id, HB_LANGUAGE_INVALID, &room,
+                                  reinterpret_cast<uint16_t *>(&text[0]));
   text.resize(room);
   return text;
 }
@@ -92,12 +92,12 @@ void PutU16(std::string &out, unsigned v) {
 // format says.
 bool NewMetrics(hb_face_t *subset, const std::vector<std::pair<uint32_t, uint32_t>> &advances,
                 std::string *hhea, std::string *hmtx) {
-  hb_blob_t *hheaBlob = Fonts().hb_face_reference_table(subset, HB_TAG('h', 'h', 'e', 'a'));
-  hb_blob_t *hmtxBlob = Fonts().hb_face_reference_table(subset, HB_TAG('h', 'm', 't', 'x'));
+  hb_blob_t *hheaBlob = HarfBuzz().hb_face_reference_table(subset, HB_TAG('h', 'h', 'e', 'a'));
+  hb_blob_t *hmtxBlob = HarfBuzz().hb_face_reference_table(subset, HB_TAG('h', 'm', 't', 'x'));
   unsigned hheaLength = 0, hmtxLength = 0;
-  const char *h = Fonts().hb_blob_get_data(hheaBlob, &hheaLength);
-  const char *m = Fonts().hb_blob_get_data(hmtxBlob, &hmtxLength);
-  const unsigned glyphs = Fonts().hb_face_get_glyph_count(subset);
+  const char *h = HarfBuzz().hb_blob_get_data(hheaBlob, &hheaLength);
+  const char *m = HarfBuzz().hb_blob_get_data(hmtxBlob, &hmtxLength);
+  const unsigned glyphs = HarfBuzz().hb_face_get_glyph_count(subset);
   bool ok = h != nullptr && m != nullptr && hheaLength >= 36 && glyphs > 0;
   const unsigned metrics = ok ? U16(h + 34) : 0;
   ok = ok && metrics >= 1 && metrics <= glyphs &&
@@ -124,8 +124,8 @@ bool NewMetrics(hb_face_t *subset, const std::vector<std::pair<uint32_t, uint32_
     (*hhea)[34] = static_cast<char>(glyphs >> 8); // numberOfHMetrics
     (*hhea)[35] = static_cast<char>(glyphs & 0xFF);
   }
-  Fonts().hb_blob_destroy(hheaBlob);
-  Fonts().hb_blob_destroy(hmtxBlob);
+  HarfBuzz().hb_blob_destroy(hheaBlob);
+  HarfBuzz().hb_blob_destroy(hmtxBlob);
   return ok;
 }
 
@@ -135,9 +135,9 @@ bool NewMetrics(hb_face_t *subset, const std::vector<std::pair<uint32_t, uint32_
 hb_blob_t *FinishedSubset(hb_face_t *original, hb_face_t *made, const std::vector<uint32_t> &glyphs,
                           const std::vector<std::pair<uint32_t, uint32_t>> &advances) {
   // The subsetter's face lists no tables: read them back from its file.
-  hb_blob_t *file = Fonts().hb_face_reference_blob(made);
-  hb_face_t *subset = Fonts().hb_face_create(file, 0);
-  Fonts().hb_blob_destroy(file);
+  hb_blob_t *file = HarfBuzz().hb_face_reference_blob(made);
+  hb_face_t *subset = HarfBuzz().hb_face_create(file, 0);
+  HarfBuzz().hb_blob_destroy(file);
   std::u16string postscript = FaceName(original, HB_OT_NAME_ID_POSTSCRIPT_NAME);
   if (postscript.empty()) postscript = u"Font";
   // FNV-1a over the name and the glyphs, written as six capital letters.
@@ -168,46 +168,46 @@ hb_blob_t *FinishedSubset(hb_face_t *original, hb_face_t *made, const std::vecto
   std::string hhea, hmtx;
   const bool metrics = !advances.empty();
   if (metrics && !NewMetrics(subset, advances, &hhea, &hmtx)) {
-    Fonts().hb_face_destroy(subset);
+    HarfBuzz().hb_face_destroy(subset);
     return nullptr;
   }
 
-  hb_face_t *builder = Fonts().hb_face_builder_create();
+  hb_face_t *builder = HarfBuzz().hb_face_builder_create();
   hb_tag_t tags[64];
   unsigned start = 0, count = 64;
   bool ok = true;
   for (;;) {
     count = 64;
-    Fonts().hb_face_get_table_tags(subset, start, &count, tags);
+    HarfBuzz().hb_face_get_table_tags(subset, start, &count, tags);
     if (count == 0) break;
     for (unsigned i = 0; i < count; i++) {
       if (tags[i] == HB_TAG('n', 'a', 'm', 'e')) continue;
       if (metrics &&
           (tags[i] == HB_TAG('h', 'h', 'e', 'a') || tags[i] == HB_TAG('h', 'm', 't', 'x')))
         continue;
-      hb_blob_t *blob = Fonts().hb_face_reference_table(subset, tags[i]);
-      ok = Fonts().hb_face_builder_add_table(builder, tags[i], blob) && ok;
-      Fonts().hb_blob_destroy(blob);
+      hb_blob_t *blob = HarfBuzz().hb_face_reference_table(subset, tags[i]);
+      ok = HarfBuzz().hb_face_builder_add_table(builder, tags[i], blob) && ok;
+      HarfBuzz().hb_blob_destroy(blob);
     }
     start += count;
   }
-  hb_blob_t *name = Fonts().hb_blob_create(table.data(), static_cast<unsigned>(table.size()),
-                                           HB_MEMORY_MODE_DUPLICATE, nullptr, nullptr);
-  ok = Fonts().hb_face_builder_add_table(builder, HB_TAG('n', 'a', 'm', 'e'), name) && ok;
-  Fonts().hb_blob_destroy(name);
+  hb_blob_t *name = HarfBuzz().hb_blob_create(table.data(), static_cast<unsigned>(table.size()),
+                                              HB_MEMORY_MODE_DUPLICATE, nullptr, nullptr);
+  ok = HarfBuzz().hb_face_builder_add_table(builder, HB_TAG('n', 'a', 'm', 'e'), name) && ok;
+  HarfBuzz().hb_blob_destroy(name);
   if (metrics) {
     for (const auto &[tag, bytes] : {std::make_pair(HB_TAG('h', 'h', 'e', 'a'), &hhea),
                                      std::make_pair(HB_TAG('h', 'm', 't', 'x'), &hmtx)}) {
-      hb_blob_t *b = Fonts().hb_blob_create(bytes->data(), static_cast<unsigned>(bytes->size()),
-                                            HB_MEMORY_MODE_DUPLICATE, nullptr, nullptr);
-      ok = Fonts().hb_face_builder_add_table(builder, tag, b) && ok;
-      Fonts().hb_blob_destroy(b);
+      hb_blob_t *b = HarfBuzz().hb_blob_create(bytes->data(), static_cast<unsigned>(bytes->size()),
+                                               HB_MEMORY_MODE_DUPLICATE, nullptr, nullptr);
+      ok = HarfBuzz().hb_face_builder_add_table(builder, tag, b) && ok;
+      HarfBuzz().hb_blob_destroy(b);
     }
   }
   ok = ok && start > 0;
-  hb_blob_t *blob = ok ? Fonts().hb_face_reference_blob(builder) : nullptr;
-  Fonts().hb_face_destroy(builder);
-  Fonts().hb_face_destroy(subset);
+  hb_blob_t *blob = ok ? HarfBuzz().hb_face_reference_blob(builder) : nullptr;
+  HarfBuzz().hb_face_destroy(builder);
+  HarfBuzz().hb_face_destroy(subset);
   return blob;
 }
 
@@ -216,40 +216,41 @@ hb_blob_t *FinishedSubset(hb_face_t *original, hb_face_t *made, const std::vecto
 bool SubsetFont(hb_face_t *face, const std::vector<uint32_t> &glyphs, FontSubset *subset,
                 const std::vector<std::pair<uint32_t, uint32_t>> &advances) {
   *subset = FontSubset();
-  const unsigned glyphCount = Fonts().hb_face_get_glyph_count(face);
+  const unsigned glyphCount = HarfBuzz().hb_face_get_glyph_count(face);
   if (glyphCount == 0) return false;
   for (uint32_t g : glyphs) {
     if (g >= glyphCount) return false;
   }
 
-  hb_subset_input_t *input = Fonts().hb_subset_input_create_or_fail();
+  hb_subset_input_t *input = HarfBuzz().hb_subset_input_create_or_fail();
   if (!input) return false;
-  hb_set_t *keep = Fonts().hb_subset_input_glyph_set(input);
-  Fonts().hb_set_add(keep, 0);
-  for (uint32_t g : glyphs) Fonts().hb_set_add(keep, g);
-  hb_set_t *dropped = Fonts().hb_subset_input_set(input, HB_SUBSET_SETS_DROP_TABLE_TAG);
-  for (hb_tag_t tag : kDroppedTables) Fonts().hb_set_add(dropped, tag);
+  hb_set_t *keep = HarfBuzz().hb_subset_input_glyph_set(input);
+  HarfBuzz().hb_set_add(keep, 0);
+  for (uint32_t g : glyphs) HarfBuzz().hb_set_add(keep, g);
+  hb_set_t *dropped = HarfBuzz().hb_subset_input_set(input, HB_SUBSET_SETS_DROP_TABLE_TAG);
+  for (hb_tag_t tag : kDroppedTables) HarfBuzz().hb_set_add(dropped, tag);
   // No hints, and a CFF font's subroutines written into the outlines that call them: the
   // subset of a large CJK font takes a sixth less work that way (its subroutines need no
   // closure and renumbering, and its hints go as the outlines are flattened anyway) and
   // comes out smaller than with subroutines and hints kept.
-  Fonts().hb_subset_input_set_flags(input,
-                                    HB_SUBSET_FLAGS_NO_HINTING | HB_SUBSET_FLAGS_DESUBROUTINIZE);
-  const bool inputOk =
-      Fonts().hb_set_allocation_successful(keep) && Fonts().hb_set_allocation_successful(dropped);
+  HarfBuzz().hb_subset_input_set_flags(input,
+                                       HB_SUBSET_FLAGS_NO_HINTING | HB_SUBSET_FLAGS_DESUBROUTINIZE);
+  const bool inputOk = HarfBuzz().hb_set_allocation_successful(keep) &&
+                       HarfBuzz().hb_set_allocation_successful(dropped);
 
-  hb_subset_plan_t *plan = inputOk ? Fonts().hb_subset_plan_create_or_fail(face, input) : nullptr;
-  Fonts().hb_subset_input_destroy(input);
+  hb_subset_plan_t *plan =
+      inputOk ? HarfBuzz().hb_subset_plan_create_or_fail(face, input) : nullptr;
+  HarfBuzz().hb_subset_input_destroy(input);
   if (!plan) return false;
-  hb_face_t *result = Fonts().hb_subset_plan_execute_or_fail(plan);
+  hb_face_t *result = HarfBuzz().hb_subset_plan_execute_or_fail(plan);
   bool ok = result != nullptr;
   if (ok) {
-    const hb_map_t *map = Fonts().hb_subset_plan_old_to_new_glyph_mapping(plan);
+    const hb_map_t *map = HarfBuzz().hb_subset_plan_old_to_new_glyph_mapping(plan);
     subset->newGlyph.assign(glyphCount, FontSubset::kNoGlyph);
     for (uint32_t old = 0; old < glyphCount; old++) {
-      if (Fonts().hb_map_has(map, old)) subset->newGlyph[old] = Fonts().hb_map_get(map, old);
+      if (HarfBuzz().hb_map_has(map, old)) subset->newGlyph[old] = HarfBuzz().hb_map_get(map, old);
     }
-    subset->glyphCount = Fonts().hb_face_get_glyph_count(result);
+    subset->glyphCount = HarfBuzz().hb_face_get_glyph_count(result);
     std::vector<std::pair<uint32_t, uint32_t>> newAdvances;
     for (const auto &[old, width] : advances) {
       if (old < glyphCount && subset->newGlyph[old] != FontSubset::kNoGlyph)
@@ -257,13 +258,13 @@ bool SubsetFont(hb_face_t *face, const std::vector<uint32_t> &glyphs, FontSubset
     }
     hb_blob_t *blob = FinishedSubset(face, result, glyphs, newAdvances);
     unsigned length = 0;
-    const char *data = Fonts().hb_blob_get_data(blob, &length);
+    const char *data = HarfBuzz().hb_blob_get_data(blob, &length);
     ok = blob != nullptr && data != nullptr && length > 0;
     if (ok) subset->bytes.assign(data, data + length);
-    Fonts().hb_blob_destroy(blob);
-    Fonts().hb_face_destroy(result);
+    HarfBuzz().hb_blob_destroy(blob);
+    HarfBuzz().hb_face_destroy(result);
   }
-  Fonts().hb_subset_plan_destroy(plan);
+  HarfBuzz().hb_subset_plan_destroy(plan);
   if (!ok) *subset = FontSubset();
   return ok;
 }

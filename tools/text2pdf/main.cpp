@@ -36,6 +36,7 @@
 
 #include "characters.h"
 #include "font_finder.h"
+#include "font_libraries.h"
 #include "font_packages.h"
 #include "font_plan.h"
 #include "header.h"
@@ -224,6 +225,9 @@ private:
     std::thread gather;
     if (early_ || !text.empty()) {
       StartThread(&gather, [this, &characters, &gathered, text] {
+        // HarfBuzz, which the fonts are opened with, loads here while fontconfig loads its
+        // configuration on the fonts' thread.
+        HarfBuzzLoaded();
         const std::string_view t = early_ ? Wanted() : text;
         if (t.empty()) return;
         try {
