@@ -749,11 +749,14 @@ int Run(int argc, char **argv) {
 
 int main(int argc, char **argv) {
 #ifdef __GLIBC__
-  // The heap grows (and shrinks) by 16 MiB or more at a time rather than by what each
+  // The heap grows (and shrinks) by 1 MiB or more at a time rather than by what each
   // request needs: every change of its size is a system call that holds up the page
   // faults of all of the process's threads meanwhile, and the pages of the document and
-  // its compression make hundreds of them. Memory not touched costs nothing.
-  mallopt(M_TOP_PAD, 16 << 20);
+  // its compression make hundreds of them. Memory not touched costs nothing; but the
+  // setting holds for every thread's heap, and the compression workers' heaps each come
+  // to hold that much touched (16 MiB each took a document of a million pages 200 MiB
+  // further).
+  mallopt(M_TOP_PAD, 1 << 20);
 #endif
   int status;
   try {
