@@ -136,6 +136,7 @@ public:
       LetGo();
       worker_.join();
     }
+    if (gather_.joinable()) gather_.join(); // the look let go unwanted: it found no text
   }
 
   // Begins opening the fonts that pattern names on the thread before they are known to be
@@ -144,7 +145,13 @@ public:
   void Begin(const char *pattern) {
     if (looked_ || worker_.joinable()) return;
     early_ = true; // set before the thread starts, which reads it
-    if (!StartThread(&worker_, [this, pattern] { Work(pattern, {}); })) early_ = false;
+    if (!StartThread(&worker_, [this, pattern] { Work(pattern, {}); })) {
+      early_ = false;
+      return;
+    }
+    // The characters' thread starts here too, before the file is read: a thread made while
+    // the reading's page faults go on can wait a millisecond for its stack.
+    StartGather({});
   }
 
   // Starts looking for the fonts that pattern names, the first time only: on the thread
@@ -218,40 +225,39 @@ private:
   // Opens the fonts, and with a text (begun early: the text the look hands over, once it
   // does) makes the round of its characters.
   void Find(const char *pattern, std::string_view text) {
-    // The characters the text may show from fonts are gathered meanwhile, on a thread of
-    // their own when one can be had.
-    std::vector<char32_t> characters;
-    bool gathered = false;
-    std::thread gather;
-    if (early_ || !text.empty()) {
-      StartThread(&gather, [this, &characters, &gathered, text] {
-        // HarfBuzz, which the fonts are opened with, loads here while fontconfig loads its
-        // configuration on the fonts' thread.
-        HarfBuzzLoaded();
-        const std::string_view t = early_ ? Wanted() : text;
-        if (t.empty()) return;
-        try {
-          characters = CharactersForFonts(t);
-          gathered = true;
-        } catch (const std::bad_alloc &) {
-          // gathered again below, or the plan makes its own round
-        }
-      });
-    }
+    if (!early_ && !text.empty()) StartGather(text);
     try {
       usable_ = finder_.Open(pattern) && finder_.AnyUsable();
     } catch (const std::bad_alloc &) {
       noMemory_ = true;
     }
     if (early_) text = Wanted();
-    if (gather.joinable()) gather.join();
+    if (gather_.joinable()) gather_.join();
     if (noMemory_ || !usable_ || text.empty()) return;
     try {
-      if (!gathered) characters = CharactersForFonts(text);
-      round_.emplace(MakeRound(finder_, std::move(characters)));
+      if (!gathered_) characters_ = CharactersForFonts(text);
+      round_.emplace(MakeRound(finder_, std::move(characters_)));
     } catch (const std::bad_alloc &) {
       round_.reset(); // the plan makes its own
     }
+  }
+
+  // The characters the text may show from fonts are gathered while the fonts are opened, on a
+  // thread of their own when one can be had (begun early: once the look hands the text over).
+  void StartGather(std::string_view text) {
+    StartThread(&gather_, [this, text] {
+      const std::string_view t = early_ ? Wanted() : text;
+      if (t.empty()) return;
+      // HarfBuzz, which the fonts are opened with, loads here while fontconfig loads its
+      // configuration on the fonts' thread.
+      HarfBuzzLoaded();
+      try {
+        characters_ = CharactersForFonts(t);
+        gathered_ = true;
+      } catch (const std::bad_alloc &) {
+        // gathered again on the fonts' thread, or the plan makes its own round
+      }
+    });
   }
 
   // Begun early: waits until the look is wanted, and gives the text it handed over; an
@@ -271,6 +277,10 @@ private:
   FontFinder finder_;
   std::optional<FontRound> round_;
   std::thread worker_;
+  // The characters' thread, and what it gathered (the fonts' thread's once it has joined it).
+  std::thread gather_;
+  std::vector<char32_t> characters_;
+  bool gathered_ = false;
   // Between this thread and the worker: the look is wanted (with its text), it is over,
   // and the fonts may go.
   std::mutex mutex_;
