@@ -1,6 +1,10 @@
 // characters.cpp - the character rules: which Windows-1252 codes show a character
 #include "characters.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <cstring>
 #include <iterator>
 
@@ -236,13 +240,25 @@ std::size_t AsciiLength(const unsigned char *p, std::size_t n) {
 }
 
 std::size_t PrintableLength(const unsigned char *p, std::size_t n) {
+  std::size_t i = 0;
+#ifdef __SSE2__
+  // Sixteen bytes at a time: taken as signed, the bytes below 0x20 and those of 0x80 and
+  // more are less than 0x20; 0x7F is the only other byte that is not printable.
+  const __m128i space = _mm_set1_epi8(0x20), del = _mm_set1_epi8(0x7F);
+  for (; i + 16 <= n; i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+    const int others =
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmplt_epi8(bytes, space), _mm_cmpeq_epi8(bytes, del)));
+    if (others != 0)
+      return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(others)));
+  }
+#endif
   // Words of eight bytes, each tested for a byte below 0x20 or above 0x7E at once: w -
   // 0x20 in every byte borrows into a byte's top bit (where w has none) only when some
   // byte is below 0x20, and w + 1 in every byte sets a top bit only when some byte is 0x7F
   // or more (or has its top bit already). Either can also mark a byte after the first
   // one below, never when there is none: a word that passes holds printable bytes only.
   constexpr uint64_t kOnes = 0x0101010101010101u, kTopBits = 0x8080808080808080u;
-  std::size_t i = 0;
   for (; i + 8 <= n; i += 8) {
     uint64_t word;
     std::memcpy(&word, p + i, sizeof word);
