@@ -558,6 +558,18 @@ void TellMissing(const std::vector<Survey> &surveys, const FontPlan *plan) {
 // is written before the workers would be of use.
 constexpr std::size_t kCompressAheadBytes = 64 * 1024;
 
+// Ends the process once the run is over, its output closed and its messages written: what is
+// left, giving back the document's and the layout's memory, joining the threads that hold the
+// fonts and the libraries' teardown, the system does at once. Builds with AddressSanitizer
+// return, so that its leak check sees the run give everything back.
+int Finished(int status) {
+#if !defined(__SANITIZE_ADDRESS__)
+  std::fflush(nullptr);
+  std::_Exit(status);
+#endif
+  return status;
+}
+
 int Run(int argc, char **argv) {
   int status;
   const std::optional<Options> parsed = ParseCommandLine(argc, argv, &status);
@@ -751,7 +763,7 @@ int Run(int argc, char **argv) {
   CatchSignals();
   status = WriteOutput(doc, opt.output);
   if (status == 0) TellMissing(surveys, plan ? &*plan : nullptr);
-  return status;
+  return Finished(status);
 }
 
 } // namespace
