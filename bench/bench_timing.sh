@@ -14,6 +14,20 @@ measure() {
   echo "$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", b - a }') $(tail -1 "$dir/time.out")" >>"$into"
 }
 
+# The same for a command run as it stands, without a shell around it (a command that needs no
+# pipe): $1 the file, the rest the command and its arguments.
+measure_direct() {
+  local into=$1 start end
+  shift
+  start=$EPOCHREALTIME
+  /usr/bin/time -f '%M' -o "$dir/time.out" "$@" || {
+    echo "$(basename "$0" .sh): failed: $*" >&2
+    exit 1
+  }
+  end=$EPOCHREALTIME
+  echo "$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", b - a }') $(tail -1 "$dir/time.out")" >>"$into"
+}
+
 median() { # the median of column $2 of file $1
   sort -g -k "$2" "$1" | awk -v k="$2" '{ v[NR] = $k } END { print v[int((NR + 1) / 2)] }'
 }

@@ -11,9 +11,10 @@
 #   velk-text2pdf IN -o OUT.pdf
 #   enscript -q -M A4 -p - IN | ps2pdf - OUT.pdf
 #
-# Each case runs ROUNDS times (3), the two in turns; the table shows the medians of wall
-# time and of peak resident size, which /usr/bin/time reads from wait4: for the pipeline
-# it is the largest process in it (ghostscript or enscript), not their sum.
+# Each case runs ROUNDS times (3), the two in turns, each as it would be typed: the command
+# on its own, the pipeline through a shell. The table shows the medians of wall time and of
+# peak resident size, which /usr/bin/time reads from wait4: for the pipeline it is the
+# largest process in it (ghostscript or enscript), not their sum.
 #
 # Then the command's memory beside the library's: for 50 MiB of the man-page text, 50 MiB
 # of numbers (seq, one to a line) and 1 MB of form feeds (a million empty pages), the
@@ -81,7 +82,7 @@ for mib in "${sizes[@]}"; do
   : >"$dir/velk.times"
   : >"$dir/peer.times"
   for ((r = 0; r < rounds; r++)); do
-    measure "$dir/velk.times" "'$tool' '$text' -o '$dir/velk.pdf'"
+    measure_direct "$dir/velk.times" "$tool" "$text" -o "$dir/velk.pdf"
     measure "$dir/peer.times" "enscript -q -M A4 -p - '$text' | ps2pdf - '$dir/peer.pdf'"
   done
   qpdf --check "$dir/velk.pdf" >/dev/null || {

@@ -69,8 +69,8 @@ PY
 : >"$dir/ascii.times"
 : >"$dir/cyr.times"
 for ((r = 0; r < 9; r++)); do
-  measure "$dir/ascii.times" "'$tool' '$dir/ascii-line.txt' -o '$dir/line.pdf'"
-  measure "$dir/cyr.times" "'$tool' '$dir/cyrillic-line.txt' -o '$dir/line.pdf'"
+  measure_direct "$dir/ascii.times" "$tool" "$dir/ascii-line.txt" -o "$dir/line.pdf"
+  measure_direct "$dir/cyr.times" "$tool" "$dir/cyrillic-line.txt" -o "$dir/line.pdf"
 done
 fixed=$(awk -v a="$(median "$dir/ascii.times" 1)" -v b="$(median "$dir/cyr.times" 1)" \
   'BEGIN { printf "%.4f", b - a }')
@@ -85,7 +85,7 @@ printf '|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n'
 for lang in en ru ja; do
   text="$dir/$lang.txt"
   : >"$dir/velk.times"
-  for ((r = 0; r < rounds; r++)); do measure "$dir/velk.times" "'$tool' '$text' -o '$dir/$lang.pdf'"; done
+  for ((r = 0; r < rounds; r++)); do measure_direct "$dir/velk.times" "$tool" "$text" -o "$dir/$lang.pdf"; done
   qpdf --check "$dir/$lang.pdf" >/dev/null || {
     echo "text2pdf_scripts_bench: velk-text2pdf wrote a damaged PDF" >&2
     exit 1

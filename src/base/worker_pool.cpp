@@ -26,6 +26,13 @@ namespace {
 // pool's record, without the heap.
 constexpr int32_t kMostThreads = 256;
 
+// The workers' stacks lie in one region that the pool maps when it starts (one mapping,
+// and a change of protection per stack, where each creation would map a stack of its own)
+// and unmaps once they have ended: each stack of the default size, above a guard page that
+// stays inaccessible. A thread on a stack of the C library's also gives the unused part of
+// it back to the system as it ends, which makes every processor that runs another thread of
+// the process forget pages; at the exit the workers, ending together, did so one after
+// another. Where the region cannot be had, the workers get the C library's stacks.
 struct WorkerStacks {
   size_t guard = 0;
   size_t size = 0; // of each stack
@@ -144,14 +151,6 @@ void *WorkerMain(void *) {
   pthread_mutex_unlock(&pool.lock);
   return nullptr;
 }
-
-// The workers' stacks lie in one region that the pool maps when it starts (one mapping,
-// and a change of protection per stack, where each creation would map a stack of its own)
-// and unmaps once they have ended: each stack of the default size, above a guard page that
-// stays inaccessible. A thread on a stack of the C library's also gives the unused part of
-// it back to the system as it ends, which makes every processor that runs another thread of
-// the process forget pages; at the exit the workers, ending together, did so one after
-// another. Where the region cannot be had, the workers get the C library's stacks.
 
 // Under the lock: maps the region for count stacks; false, mapping nothing, when it cannot.
 bool MapWorkerStacks(WorkerStacks &layout, int32_t count) {

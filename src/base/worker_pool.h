@@ -130,9 +130,10 @@ using Preparation = void (*)(WorkerSlot &slot);
 // Without the lock: starts the pool when it has not started, its workers made ready with
 // prepare, and offers the source to the workers, waking as many idle ones as the ready tasks can
 // occupy. A start returns once every worker is ready, so that they all take the first tasks at
-// once; or, without ready set, once they are made, for a caller that has work of its own to do
-// first. False, offering nothing, when there are no workers: the limit is 1, the pool has been
-// shut down, or not one worker could be started.
+// once; or, without ready set, once the first worker is made and has had a moment to start (it
+// makes the others), for a caller that has work of its own to do first. False, offering nothing,
+// when there are no workers: the limit is 1, the pool has been shut down, or not one worker could
+// be started.
 bool Offer(WorkSource &source, uint32_t readyTasks, Preparation prepare, bool ready);
 // Under the lock: the pool's generation, which the child of a fork counts up: a task
 // offered in another generation was offered to workers that this process does not have.

@@ -89,7 +89,8 @@ public:
       void *kept = heap::Resize(stream.data, static_cast<size_t>(stream.length));
       if (kept != nullptr) stream.data = static_cast<uint8_t *>(kept);
     }
-    // The page's text was counted when it was offered; now its stream is, if any.
+    // The page's text was counted when it was offered; now its stream is, if any. (A stream
+    // a few bytes longer than its text makes the difference wrap around: the count grows.)
     const uint64_t kept = t.made ? static_cast<uint64_t>(stream.length) : 0;
     held_.fetch_sub(t.length - kept, std::memory_order_relaxed);
     if (t.made) {
