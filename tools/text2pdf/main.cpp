@@ -554,9 +554,11 @@ void TellMissing(const std::vector<Survey> &surveys, const FontPlan *plan) {
   }
 }
 
-// The shortest text whose pages are compressed while the later ones are drawn; a shorter one
-// is written before the workers would be of use.
+// The shortest text whose pages are compressed while the later ones are drawn, and the
+// fewest bytes of it a page: a shorter text is written before the workers would be of use, and
+// the library leaves pages of less than a KiB of contents to the write anyway.
 constexpr std::size_t kCompressAheadBytes = 64 * 1024;
+constexpr std::size_t kCompressAheadPageBytes = 1024;
 
 // Ends the process once the run is over, its output closed and its messages written: what is
 // left, giving back the document's and the layout's memory, joining the threads that hold the
@@ -639,9 +641,13 @@ int Run(int argc, char **argv) {
   }
   // The pages of a long text are compressed by the library's workers, which start now, while
   // the later ones are drawn.
-  std::size_t textBytes = 0;
-  for (const Prepared &p : prepared) textBytes += p.text.size();
-  if (opt.compress && textBytes >= kCompressAheadBytes && !velk::Ok(doc.CompressAhead(true))) {
+  std::size_t textBytes = 0, pages = 0;
+  for (const Prepared &p : prepared) {
+    textBytes += p.text.size();
+    pages += p.pages;
+  }
+  if (opt.compress && textBytes >= kCompressAheadBytes &&
+      textBytes >= kCompressAheadPageBytes * pages && !velk::Ok(doc.CompressAhead(true))) {
     Complain("out of memory while building the document");
     return kExitFailed;
   }
