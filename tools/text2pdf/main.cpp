@@ -118,6 +118,20 @@ template <class F> bool StartThread(std::thread *thread, F f) {
   return true;
 }
 
+// While the fonts are looked for, subset and embedded, the heap grows (and shrinks) by 16 MiB
+// or more at a time rather than by what each request needs: every change of its size is a
+// system call that holds up the page faults of all of the process's threads meanwhile, and
+// fontconfig and HarfBuzz make hundreds of them. Memory not touched costs nothing; but the
+// setting holds for every thread's heap, and once the compression workers are at work on the
+// pages their heaps each came to hold that much touched: it is put back before the drawing.
+void GrowHeapInSteps(bool large) {
+#ifdef __GLIBC__
+  mallopt(M_TOP_PAD, large ? 16 << 20 : 128 << 10); // 128 KiB: the C library's own
+#else
+  (void)large;
+#endif
+}
+
 // The system's fonts, looked for once the first input holds anything beyond ASCII.
 // fontconfig takes some milliseconds to load its configuration and sort its fonts: for a
 // long input that is done on a thread of its own while the input is laid out (as if some
@@ -144,6 +158,7 @@ public:
   // them.
   void Begin(const char *pattern) {
     if (looked_ || worker_.joinable()) return;
+    GrowHeapInSteps(true);
     early_ = true; // set before the thread starts, which reads it
     if (!StartThread(&worker_, [this, pattern] { Work(pattern, {}); })) {
       early_ = false;
@@ -162,6 +177,7 @@ public:
   void Look(const char *pattern, bool meanwhile, std::string_view text = {}) {
     if (looked_) return;
     looked_ = true;
+    GrowHeapInSteps(true);
     if (early_) {
       std::lock_guard<std::mutex> lock(mutex_);
       wanted_ = true;
@@ -687,6 +703,7 @@ int Run(int argc, char **argv) {
       renderSettings.fonts = &*plan;
     }
     fonts.Close();
+    GrowHeapInSteps(false);
     return true;
   };
   const auto beginInput = [&](std::size_t k) {
@@ -776,16 +793,6 @@ int Run(int argc, char **argv) {
 } // namespace text2pdf
 
 int main(int argc, char **argv) {
-#ifdef __GLIBC__
-  // The heap grows (and shrinks) by 1 MiB or more at a time rather than by what each
-  // request needs: every change of its size is a system call that holds up the page
-  // faults of all of the process's threads meanwhile, and the pages of the document and
-  // its compression make hundreds of them. Memory not touched costs nothing; but the
-  // setting holds for every thread's heap, and the compression workers' heaps each come
-  // to hold that much touched (16 MiB each took a document of a million pages 200 MiB
-  // further).
-  mallopt(M_TOP_PAD, 1 << 20);
-#endif
   int status;
   try {
     status = text2pdf::Run(argc, argv);
