@@ -37,6 +37,23 @@ void ExpectChildSucceeded(pid_t child, int round, const char *codes) {
       << "round " << round << ": status " << status << " (" << codes << ")";
 }
 
+// After a fork in the given round (child 0 in the child): the document, finished as ok says,
+// is written and released on both sides of the fork, and each file must be alone; the child
+// exits with the answer, which the parent waits for.
+void WriteOnBothSides(VELK_Document *doc, bool ok, pid_t child, int round, const TempDir &dir,
+                      const std::string &alone) {
+  const std::string path = dir.File((child == 0 ? "child-" : "parent-") + std::to_string(round));
+  ok = ok && VELK_WriteFile(doc, path.c_str()) == VELK_OK;
+  VELK_Done(doc);
+  if (child == 0) {
+    alarm(60);
+    _exit(ok && ReadFile(path) == alone ? 0 : 1);
+  }
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(ReadFile(path) == alone, true) << "round " << round;
+  ASSERT_NO_FATAL_FAILURE(ExpectChildSucceeded(child, round, "exit 1: another file"));
+}
+
 TEST(Fork, TheChildGoesOnUsingTheLibraryWhateverOtherThreadsWereDoing) {
 #if defined(__SANITIZE_ADDRESS__)
   // The sanitizer's allocator takes locks of its own that no fork handler gives back: a
@@ -211,16 +228,7 @@ TEST(Fork, TheChildWritesADocumentWhoseFontFileWorkersWereCompressing) {
               VELK_SelectFont(doc, 2, 18) == VELK_OK;
     for (int line = 0; ok && line < 40; ++line)
       ok = VELK_EmitGlyphs(doc, 40, 750 - 18 * line, glyphs, 5, "Hello") == VELK_OK;
-    const std::string path = dir.File((child == 0 ? "child-" : "parent-") + std::to_string(round));
-    ok = ok && VELK_WriteFile(doc, path.c_str()) == VELK_OK;
-    VELK_Done(doc);
-    if (child == 0) {
-      alarm(60);
-      _exit(ok && ReadFile(path) == alone ? 0 : 1);
-    }
-    EXPECT_TRUE(ok);
-    EXPECT_EQ(ReadFile(path) == alone, true) << "round " << round;
-    ASSERT_NO_FATAL_FAILURE(ExpectChildSucceeded(child, round, "exit 1: another file"));
+    ASSERT_NO_FATAL_FAILURE(WriteOnBothSides(doc, ok, child, round, dir, alone));
   }
 }
 
@@ -259,16 +267,7 @@ TEST(Fork, TheChildWritesADocumentWhosePagesWorkersWereCompressing) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     bool ok = make(doc, 20, 40);
-    const std::string path = dir.File((child == 0 ? "child-" : "parent-") + std::to_string(round));
-    ok = ok && VELK_WriteFile(doc, path.c_str()) == VELK_OK;
-    VELK_Done(doc);
-    if (child == 0) {
-      alarm(60);
-      _exit(ok && ReadFile(path) == alone ? 0 : 1);
-    }
-    EXPECT_TRUE(ok);
-    EXPECT_EQ(ReadFile(path) == alone, true) << "round " << round;
-    ASSERT_NO_FATAL_FAILURE(ExpectChildSucceeded(child, round, "exit 1: another file"));
+    ASSERT_NO_FATAL_FAILURE(WriteOnBothSides(doc, ok, child, round, dir, alone));
   }
 }
 

@@ -256,19 +256,24 @@ bool ContentsPrefetch::Take(uint32_t &task) {
 
 void ContentsPrefetch::Run(uint32_t task, pool::WorkerSlot &slot) {
   Task &t = tasks_[task];
-  if (slot.block == nullptr) PrepareWorker(slot); // its record could not be made before
   ContentsStream stream;
-  t.made = slot.block != nullptr &&
-           CompressContents(*t.object, stream, static_cast<flate::EncoderState *>(slot.block));
-  if (t.made && stream.data != nullptr) {
+  t.made = CompressOnWorker(*t.object, slot, stream);
+  if (t.made) t.stream = stream; // the writer releases it
+}
+
+bool ContentsPrefetch::CompressOnWorker(const DocObject &object, pool::WorkerSlot &slot,
+                                        ContentsStream &stream) {
+  if (slot.block == nullptr) PrepareWorker(slot); // its record could not be made before
+  if (slot.block == nullptr ||
+      !CompressContents(object, stream, static_cast<flate::EncoderState *>(slot.block)))
+    return false;
+  if (stream.data != nullptr) {
     // The area is larger than any stream; what waits for the writer is the stream alone.
     void *kept = heap::Resize(stream.data, static_cast<size_t>(stream.length));
     if (kept != nullptr) stream.data = static_cast<uint8_t *>(kept);
   }
-  if (t.made) {
-    heap::Disown(stream.data); // the writer releases it
-    t.stream = stream;
-  }
+  heap::Disown(stream.data);
+  return true;
 }
 
 // The worker's encoder record, made when it starts and kept until it ends.

@@ -56,6 +56,11 @@ public:
   void Finish(uint32_t task) override;
   // Makes a worker's encoder record, kept until the worker ends.
   static void PrepareWorker(pool::WorkerSlot &slot);
+  // On a worker: compresses the contents object into stream with the worker's record (made
+  // now if it could not be made at the start), kept at the stream's length and disowned for
+  // the thread that takes it over. False when memory ran out: the page is left to the writer.
+  static bool CompressOnWorker(const document::DocObject &object, pool::WorkerSlot &slot,
+                               ContentsStream &stream);
 
 private:
   struct Task;

@@ -80,23 +80,13 @@ public:
 
   void Run(uint32_t task, pool::WorkerSlot &slot) override {
     PageTask &t = At(task);
-    if (slot.block == nullptr) ContentsPrefetch::PrepareWorker(slot);
     ContentsStream stream;
-    t.made = slot.block != nullptr &&
-             CompressContents(*t.object, stream, static_cast<flate::EncoderState *>(slot.block));
-    if (t.made && stream.data != nullptr) {
-      // The area is larger than any stream; what waits for the write is the stream alone.
-      void *kept = heap::Resize(stream.data, static_cast<size_t>(stream.length));
-      if (kept != nullptr) stream.data = static_cast<uint8_t *>(kept);
-    }
+    t.made = ContentsPrefetch::CompressOnWorker(*t.object, slot, stream);
+    if (t.made) t.stream = stream; // the write, or the release, gives it back
     // The page's text was counted when it was offered; now its stream is, if any. (A stream
     // a few bytes longer than its text makes the difference wrap around: the count grows.)
     const uint64_t kept = t.made ? static_cast<uint64_t>(stream.length) : 0;
     held_.fetch_sub(t.length - kept, std::memory_order_relaxed);
-    if (t.made) {
-      heap::Disown(stream.data); // the write, or the release, gives it back
-      t.stream = stream;
-    }
   }
 
   void Finish(uint32_t task) override {

@@ -576,10 +576,11 @@ void TellMissing(const std::vector<Survey> &surveys, const FontPlan *plan) {
 constexpr std::size_t kCompressAheadBytes = 64 * 1024;
 constexpr std::size_t kCompressAheadPageBytes = 1024;
 
-// Ends the process once the run is over, its output closed and its messages written: what is
-// left, giving back the document's and the layout's memory, joining the threads that hold the
-// fonts and the libraries' teardown, the system does at once. Builds with AddressSanitizer
-// return, so that its leak check sees the run give everything back.
+// Ends the process once the run is over, its output closed and its messages written (called at
+// the end of Run too, before its own memory is given back): what is left, giving back the
+// document's and the layout's memory, joining the threads that hold the fonts and the
+// libraries' teardown, the system does at once. Builds with AddressSanitizer return, so that
+// its leak check sees the run give everything back.
 int Finished(int status) {
 #if !defined(__SANITIZE_ADDRESS__)
   std::fflush(nullptr);
@@ -800,13 +801,5 @@ int main(int argc, char **argv) {
     text2pdf::Complain("out of memory while reading the command line");
     status = text2pdf::kExitFailed;
   }
-#if defined(__SANITIZE_ADDRESS__)
-  return status; // the sanitizer's leak check runs at the exit
-#else
-  // Everything of the run is given back and its files are closed by now. What the exit would
-  // still do, the libraries' teardown (stopping the compression workers and giving their
-  // memory back one block at a time, the font caches), the system does at once.
-  std::fflush(nullptr);
-  std::_Exit(status);
-#endif
+  return text2pdf::Finished(status);
 }
